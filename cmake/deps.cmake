@@ -1,0 +1,27 @@
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+
+# Imported targets carry their include folders as system headers, so their warnings stay theirs.
+function(vd_pkg name)
+  pkg_check_modules(PKG_${name} REQUIRED IMPORTED_TARGET ${ARGN})
+  add_library(vd::${name} ALIAS PkgConfig::PKG_${name})
+endfunction()
+
+vd_pkg(gtk gtk+-3.0)
+vd_pkg(webkit webkit2gtk-4.1)
+vd_pkg(gio gio-2.0 gio-unix-2.0)
+vd_pkg(sqlite sqlite3)
+vd_pkg(icu icu-uc icu-i18n)
+vd_pkg(ffmpeg libavformat libavcodec libavutil libswresample)
+vd_pkg(taglib taglib)
+vd_pkg(curl libcurl)
+vd_pkg(sdl sdl2)
+vd_pkg(zip libzip)
+vd_pkg(openssl openssl)
+vd_pkg(pixbuf gdk-pixbuf-2.0)
+
+find_package(nlohmann_json 3.10 REQUIRED)
+find_package(Boost 1.74 REQUIRED)
+if(VD_TESTS)
+  find_package(GTest REQUIRED)
+endif()

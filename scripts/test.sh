@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# Installs what is missing, then builds and runs every check in stages:
+#   format, build + tests, ASan/UBSan tests, TSan tests (threaded ones), fuzzing, bench smoke run.
+# FUZZ_SECONDS sets each fuzz target's time (default 30). STAGES limits the stages run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc)
+stages=${STAGES:-"install format build test asan tsan fuzz bench"}
+export SDL_AUDIODRIVER=dummy
+
+stage() {
+  local name=$1
+  shift
+  case " $stages " in *" $name "*) ;; *) return 0 ;; esac
+  local start=$SECONDS
+  echo "=== stage '$name'"
+  if "$@"; then
+    echo "=== stage '$name' passed in $((SECONDS - start)) s"
+  else
+    echo "=== stage '$name' failed after $((SECONDS - start)) s"
+    exit 1
+  fi
+}
+
+configure() {  # dir, extra options...
+  local dir=$1
+  shift
+  cmake -S . -B "$dir" -G Ninja -DVD_WERROR=ON "$@" >/dev/null
+}
+
+# Tests are retried once on failure so that one unlucky scheduling does not hide the rest; a
+# test that fails twice fails the stage.
+run_ctest() {  # dir, ctest options...
+  local dir=$1
+  shift
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --repeat until-pass:2 "$@"
+}
+
+do_build() {
+  configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVD_BENCH=ON
+  cmake --build build -j "$jobs"
+}
+
+do_test() { run_ctest build; }
+
+do_asan() {
+  configure build-asan -DCMAKE_BUILD_TYPE=Debug -DVD_SANITIZE=address -DVD_BUILD_UI=OFF
+  cmake --build build-asan -j "$jobs"
+  ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    run_ctest build-asan -LE "e2e|ui|bench"
+}
+
+do_tsan() {
+  configure build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVD_SANITIZE=thread -DVD_BUILD_UI=OFF
+  cmake --build build-tsan -j "$jobs"
+  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp" \
+    run_ctest build-tsan -L threads
+}
+
+do_fuzz() {
+  CC=clang CXX=clang++ configure build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVD_FUZZ=ON \
+    -DVD_TESTS=OFF -DVD_BUILD_UI=OFF
+  cmake --build build-fuzz -j "$jobs"
+  bash scripts/fuzz.sh build-fuzz "${FUZZ_SECONDS:-30}"
+}
+
+do_bench() {
+  [ -x bench/run.sh ] || return 0
+  bash bench/run.sh --smoke build
+}
+
+stage install bash scripts/deps.sh
+stage format bash scripts/check-format.sh
+stage build do_build
+stage test do_test
+stage asan do_asan
+stage tsan do_tsan
+stage fuzz do_fuzz
+stage bench do_bench
+echo "=== all stages passed in $SECONDS s"
