@@ -47,7 +47,8 @@ std::shared_ptr<shell::ByteChannel> channel(const Call& call, const std::string&
   }
   if (!good) throw ArgError(bad_value_text(call, key, "invalid channel " + describe_json(*v)));
   auto ch = call.app ? call.app->channel(call.window, id) : nullptr;
-  if (!ch) throw ArgError(bad_value_text(call, key, "channel " + std::to_string(id) + " not found"));
+  if (!ch)
+    throw ArgError(bad_value_text(call, key, "channel " + std::to_string(id) + " not found"));
   return ch;
 }
 

@@ -29,13 +29,17 @@ struct Reply {
   std::string error;
 
   static Reply ok(ojson v = nullptr) { return Reply{Kind::Value, std::move(v), {}, {}}; }
-  static Reply raw(std::vector<std::uint8_t> b) { return Reply{Kind::Bytes, nullptr, std::move(b), {}}; }
+  static Reply raw(std::vector<std::uint8_t> b) {
+    return Reply{Kind::Bytes, nullptr, std::move(b), {}};
+  }
   static Reply fail(std::string text) { return Reply{Kind::Error, nullptr, {}, std::move(text)}; }
   template <class T>
   static Reply from(const Result<T>& r) {
     if (!r) return fail(r.error());
-    if constexpr (std::is_same_v<T, void>) return ok();
-    else return ok(ojson(*r));
+    if constexpr (std::is_same_v<T, void>)
+      return ok();
+    else
+      return ok(ojson(*r));
   }
   static Reply from(const Status& r) { return r ? ok() : fail(r.error()); }
 };

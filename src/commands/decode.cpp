@@ -6,15 +6,23 @@ namespace vd::commands {
 
 std::string describe_json(const json& v) {
   switch (v.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+    case json::value_t::null:
+      return "null";
+    case json::value_t::boolean:
+      return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
     case json::value_t::number_integer:
-    case json::value_t::number_unsigned: return "integer `" + dump(v) + "`";
-    case json::value_t::number_float: return "floating point `" + dump(v) + "`";
-    case json::value_t::string: return "string " + dump(v);
-    case json::value_t::array: return "sequence";
-    case json::value_t::object: return "map";
-    default: return "value";
+    case json::value_t::number_unsigned:
+      return "integer `" + dump(v) + "`";
+    case json::value_t::number_float:
+      return "floating point `" + dump(v) + "`";
+    case json::value_t::string:
+      return "string " + dump(v);
+    case json::value_t::array:
+      return "sequence";
+    case json::value_t::object:
+      return "map";
+    default:
+      return "value";
   }
 }
 

@@ -39,21 +39,23 @@ struct Decoder<bool> {
 };
 
 template <std::integral T>
-  requires(!std::is_same_v<T, bool>)
-struct Decoder<T> {
+requires(!std::is_same_v<T, bool>) struct Decoder<T> {
   static Result<T> run(const json& v) {
     const char* what = std::is_signed_v<T> ? "an integer" : "a non-negative integer";
     if (v.is_number_unsigned()) {
       auto u = v.get<std::uint64_t>();
       if (u > static_cast<std::uint64_t>(std::numeric_limits<T>::max()))
-        return fail("invalid value: integer `" + std::to_string(u) + "`, expected " + what + " in range");
+        return fail("invalid value: integer `" + std::to_string(u) + "`, expected " + what +
+                    " in range");
       return static_cast<T>(u);
     }
     if (v.is_number_integer()) {
       auto i = v.get<std::int64_t>();
       if (i < static_cast<std::int64_t>(std::numeric_limits<T>::min()) ||
-          (i > 0 && static_cast<std::uint64_t>(i) > static_cast<std::uint64_t>(std::numeric_limits<T>::max())))
-        return fail("invalid value: integer `" + std::to_string(i) + "`, expected " + what + " in range");
+          (i > 0 && static_cast<std::uint64_t>(i) >
+                        static_cast<std::uint64_t>(std::numeric_limits<T>::max())))
+        return fail("invalid value: integer `" + std::to_string(i) + "`, expected " + what +
+                    " in range");
       return static_cast<T>(i);
     }
     return expected(v, what);
@@ -83,7 +85,9 @@ struct Decoder<json> {
 
 template <>
 struct Decoder<ojson> {
-  static Result<ojson> run(const json& v) { return ojson::parse(v.dump(-1, ' ', false, json::error_handler_t::replace)); }
+  static Result<ojson> run(const json& v) {
+    return ojson::parse(v.dump(-1, ' ', false, json::error_handler_t::replace));
+  }
 };
 
 template <class T>

@@ -23,7 +23,9 @@ struct Command {
 class Table {
 public:
   void add(std::string_view name, Handler handler) { commands_.push_back({name, false, handler}); }
-  void add_async(std::string_view name, Handler handler) { commands_.push_back({name, true, handler}); }
+  void add_async(std::string_view name, Handler handler) {
+    commands_.push_back({name, true, handler});
+  }
 
   // Exact byte comparison; nullptr when absent.
   const Command* find(std::string_view name) const;
