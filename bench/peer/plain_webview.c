@@ -1,0 +1,71 @@
+/* The peer of the shell figures: a plain WebKitGTK window with a page that does nothing but
+ * answer a script message at once. It takes the same --automation flag as the program, so the
+ * benchmark drives both the same way.
+ *   cc plain_webview.c $(pkg-config --cflags --libs webkit2gtk-4.1) -o plain_webview */
+#include <string.h>
+#include <webkit2/webkit2.h>
+
+static const char PAGE[] =
+    "<!doctype html><html><head><meta charset='utf-8'><title>Plain</title></head><body><script>"
+    "window.__timing = {};"
+    "const t = () => performance.timeOrigin + performance.now();"
+    "window.__timing.sent = t();"
+    "window.webkit.messageHandlers.ipc.postMessage('first').then(() => {"
+    "  window.__timing.answered = t(); });"
+    "window.__call = () => window.webkit.messageHandlers.ipc.postMessage('x');"
+    "</script></body></html>";
+
+static GtkWidget *view;
+
+static gboolean on_message(WebKitUserContentManager *m, JSCValue *value,
+                           WebKitScriptMessageReply *reply, gpointer data) {
+  (void)m;
+  (void)data;
+  JSCValue *answer = jsc_value_new_string(jsc_value_get_context(value), "null");
+  webkit_script_message_reply_return_value(reply, answer);
+  g_object_unref(answer);
+  return TRUE;
+}
+
+static GtkWidget *on_create_view(WebKitAutomationSession *s, gpointer data) {
+  (void)s;
+  (void)data;
+  return view;
+}
+
+static void on_automation(WebKitWebContext *c, WebKitAutomationSession *s, gpointer data) {
+  (void)c;
+  (void)data;
+  g_signal_connect(s, "create-web-view", G_CALLBACK(on_create_view), NULL);
+}
+
+int main(int argc, char **argv) {
+  gboolean automation = FALSE;
+  for (int i = 1; i < argc; ++i)
+    if (strcmp(argv[i], "--automation") == 0) automation = TRUE;
+  gdk_set_allowed_backends("x11");
+  gtk_init(&argc, &argv);
+  WebKitWebContext *context = webkit_web_context_new_ephemeral();
+  if (automation) {
+    webkit_web_context_set_automation_allowed(context, TRUE);
+    g_signal_connect(context, "automation-started", G_CALLBACK(on_automation), NULL);
+  }
+  WebKitUserContentManager *content = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "ipc", NULL);
+  g_signal_connect(content, "script-message-with-reply-received::ipc", G_CALLBACK(on_message),
+                   NULL);
+  view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                 "user-content-manager", content, "is-controlled-by-automation",
+                                 automation, NULL));
+  GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), "Plain");
+  gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
+  gtk_window_set_default_size(GTK_WINDOW(window), 550, 232);
+  gtk_container_add(GTK_CONTAINER(window), view);
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
+  g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_widget_destroy), window);
+  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), PAGE, "http://localhost/");
+  gtk_widget_show_all(window);
+  gtk_main();
+  return 0;
+}

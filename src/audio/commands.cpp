@@ -1,0 +1,131 @@
+#include "audio/commands.h"
+
+#include "audio/engine.h"
+#include "audio/hooks.h"
+#include "audio/tap.h"
+
+namespace vd::audio {
+
+namespace {
+
+using commands::arg;
+using commands::Call;
+using commands::Reply;
+using commands::state;
+
+Engine& engine_of(const Call& call) { return state<Engine>(call, "engine"); }
+
+Reply send_reply(const Call& call, EngineCommand command) {
+  engine_of(call).send(std::move(command));
+  return Reply::ok();
+}
+
+Reply snapshot_cmd(const Call& call) {
+  return Reply::ok(snapshot_json(engine_of(call).snapshot()));
+}
+Reply play_cmd(const Call& call) { return send_reply(call, cmd::Play{}); }
+Reply pause_cmd(const Call& call) { return send_reply(call, cmd::PauseToggle{}); }
+Reply stop_cmd(const Call& call) { return send_reply(call, cmd::Stop{}); }
+
+Reply skip_cmd(const Call& call) {
+  const auto by = arg<std::int32_t>(call, "by");
+  return send_reply(call, cmd::Skip{by});
+}
+
+Reply seek_cmd(const Call& call) {
+  const auto seconds = arg<double>(call, "seconds");
+  return send_reply(call, cmd::Seek{seconds});
+}
+
+Reply set_volume_cmd(const Call& call) {
+  const auto volume = arg<float>(call, "volume");
+  engine_of(call).set_volume(volume);
+  return Reply::ok();
+}
+
+Reply set_balance_cmd(const Call& call) {
+  const auto balance = arg<float>(call, "balance");
+  engine_of(call).set_balance(balance);
+  return Reply::ok();
+}
+
+Reply next_sound_mode_cmd(const Call&) { return Reply::ok(""); }
+
+Reply output_route_cmd(const Call&) {
+  ojson route = ojson::object();
+  route["airplay"] = false;
+  route["name"] = "";
+  route["tv"] = false;
+  route["detail"] = "";
+  return Reply::ok(std::move(route));
+}
+
+Reply airplay_picker_cmd(const Call&) { return Reply::ok(); }
+Reply tv_check_cmd(const Call&) { return Reply::ok(""); }
+
+Reply tv_state_cmd(const Call& call) {
+  ojson out = ojson::object();
+  out["now"] = snapshot_json(engine_of(call).snapshot());
+  auto hooks = call.app ? call.app->states().try_get<AudioHooks>() : nullptr;
+  out["station"] = hooks && hooks->current_station ? hooks->current_station() : ojson(nullptr);
+  ojson visualizer = nullptr;
+  if (hooks && hooks->get_setting) {
+    auto value = hooks->get_setting("visualizer");
+    if (value && value->is_string()) visualizer = value->get<std::string>();
+  }
+  out["visualizer"] = std::move(visualizer);
+  return Reply::ok(std::move(out));
+}
+
+Reply eq_set_cmd(const Call& call) {
+  const auto eq = arg<EqSettings>(call, "eq");
+  const auto save = arg<bool>(call, "save");
+  auto& engine = engine_of(call);
+  auto& hooks = state<AudioHooks>(call, "settings");
+  engine.set_eq(eq);
+  if (!save) return Reply::ok();
+  if (!hooks.set_setting) return Reply::fail(commands::state_text(call, "settings"));
+  ojson saved = eq_json(eq_sanitize(eq));
+  auto written = hooks.set_setting("eq", json::parse(saved.dump()));
+  if (!written) return Reply::fail(written.error());
+  return Reply::ok();
+}
+
+Reply subscribe_pcm_cmd(const Call& call) {
+  auto channel = commands::channel(call, "channel");
+  pcm_asleep().store(false);
+  pcm_subscribers().subscribe(call.window, std::move(channel));
+  return Reply::ok();
+}
+
+Reply pcm_awake_cmd(const Call& call) {
+  const auto awake = arg<bool>(call, "awake");
+  pcm_asleep().store(!awake);
+  return Reply::ok();
+}
+
+Reply pcm_latest_cmd(const Call&) { return Reply::raw({}); }
+
+}  // namespace
+
+void add_audio_commands(commands::Table& table) {
+  table.add("snapshot", snapshot_cmd);
+  table.add("play", play_cmd);
+  table.add("pause", pause_cmd);
+  table.add("stop", stop_cmd);
+  table.add("skip", skip_cmd);
+  table.add("seek", seek_cmd);
+  table.add("set_volume", set_volume_cmd);
+  table.add("set_balance", set_balance_cmd);
+  table.add("next_sound_mode", next_sound_mode_cmd);
+  table.add("output_route", output_route_cmd);
+  table.add("airplay_picker", airplay_picker_cmd);
+  table.add("tv_state", tv_state_cmd);
+  table.add_async("tv_check", tv_check_cmd);
+  table.add("eq_set", eq_set_cmd);
+  table.add("subscribe_pcm", subscribe_pcm_cmd);
+  table.add("pcm_awake", pcm_awake_cmd);
+  table.add("pcm_latest", pcm_latest_cmd);
+}
+
+}  // namespace vd::audio

@@ -1,0 +1,161 @@
+#include "audio/engine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <thread>
+
+#include "audio/engine_loop.h"
+#include "audio/texts.h"
+
+namespace vd::audio {
+
+const char* play_state_text(PlayState state) {
+  switch (state) {
+    case PlayState::stopped:
+      return "stopped";
+    case PlayState::connecting:
+      return "connecting";
+    case PlayState::playing:
+      return "playing";
+    case PlayState::paused:
+      return "paused";
+    case PlayState::error:
+      return "error";
+  }
+  return "stopped";
+}
+
+bool CommandChannel::send(EngineCommand command) {
+  {
+    std::lock_guard guard(lock_);
+    if (closed_) return false;
+    queue_.push_back(std::move(command));
+  }
+  ready_.notify_one();
+  return true;
+}
+
+EngineCommand CommandChannel::receive() {
+  std::unique_lock guard(lock_);
+  ready_.wait(guard, [this] { return !queue_.empty(); });
+  EngineCommand command = std::move(queue_.front());
+  queue_.pop_front();
+  return command;
+}
+
+std::optional<EngineCommand> CommandChannel::try_receive() {
+  std::lock_guard guard(lock_);
+  if (queue_.empty()) return std::nullopt;
+  EngineCommand command = std::move(queue_.front());
+  queue_.pop_front();
+  return command;
+}
+
+void CommandChannel::close() {
+  std::lock_guard guard(lock_);
+  closed_ = true;
+  queue_.clear();
+}
+
+Engine Engine::create(EngineOptions options) {
+  auto channel = std::make_shared<CommandChannel>();
+  auto shared = std::make_shared<EngineShared>();
+  Engine engine(EngineSender(channel), shared);
+  engine.set_volume(START_VOLUME);
+  auto backend =
+      options.backend ? options.backend : std::shared_ptr<AudioBackend>(make_sdl_backend());
+  std::thread([shared, channel, player = std::move(options.player), backend,
+               tap = std::move(options.tap)]() mutable {
+    EngineLoop loop(std::move(shared), std::move(channel), std::move(player), std::move(backend),
+                    std::move(tap));
+    if (loop.open()) loop.run();
+  }).detach();
+  return engine;
+}
+
+void Engine::update_track(std::map<std::string, playlist::TrackUpdate> updates) const {
+  edit([updates = std::move(updates)](playlist::Queue& queue, std::uint64_t) {
+    queue.update_track(updates);
+  });
+}
+
+void Engine::append_tracks(std::vector<playlist::Track> tracks) const {
+  insert_tracks(std::nullopt, std::move(tracks));
+}
+
+void Engine::insert_tracks(std::optional<std::size_t> position,
+                           std::vector<playlist::Track> tracks) const {
+  edit([position, tracks = std::move(tracks)](playlist::Queue& queue, std::uint64_t heard) mutable {
+    queue.insert(std::move(tracks), position, heard);
+  });
+}
+
+void Engine::set_order(bool shuffle, playlist::Repeat repeat) const {
+  edit([shuffle, repeat](playlist::Queue& queue, std::uint64_t heard) {
+    queue.set_repeat(repeat);
+    queue.set_shuffle(shuffle, heard);
+  });
+}
+
+ojson Engine::queue_tracks() const {
+  std::lock_guard guard(shared_->state_lock);
+  return playlist::queue_to_tracks(shared_->state.queue);
+}
+
+std::vector<playlist::Track> Engine::queue_paths() const {
+  std::lock_guard guard(shared_->state_lock);
+  return playlist::queue_to_paths(shared_->state.queue);
+}
+
+std::uint64_t Engine::queue_version() const {
+  std::lock_guard guard(shared_->state_lock);
+  return shared_->state.queue.version;
+}
+
+std::optional<std::string> Engine::locate_track(std::uint64_t id) const {
+  std::lock_guard guard(shared_->state_lock);
+  const auto* track = shared_->state.queue.locate(id);
+  if (!track || !track->path()) return std::nullopt;
+  return *track->path();
+}
+
+void Engine::set_volume(float volume) const {
+  const float v = std::isnan(volume) ? 0.0f : std::clamp(volume, 0.0f, 1.0f);
+  shared_->output->gain.store(v * v, std::memory_order_relaxed);
+  std::lock_guard guard(shared_->state_lock);
+  shared_->state.volume = v;
+}
+
+void Engine::set_balance(float balance) const {
+  const float b = std::isnan(balance) ? 0.0f : std::clamp(balance, -1.0f, 1.0f);
+  shared_->output->balance.store(b, std::memory_order_relaxed);
+  std::lock_guard guard(shared_->state_lock);
+  shared_->state.balance = b;
+}
+
+void Engine::set_eq(const EqSettings& settings) const {
+  const EqSettings clean = eq_sanitize(settings);
+  shared_->output->store_eq(clean);
+  std::lock_guard guard(shared_->state_lock);
+  shared_->state.eq = clean;
+}
+
+void Engine::add_station_addresses(const std::string& address,
+                                   const std::vector<std::string>& further, bool complete) const {
+  std::lock_guard guard(shared_->addresses_lock);
+  auto& entry = shared_->addresses[address];
+  for (const auto& a : further) {
+    if (a == address) continue;
+    if (std::find(entry.addresses.begin(), entry.addresses.end(), a) != entry.addresses.end())
+      continue;
+    entry.addresses.push_back(a);
+  }
+  entry.complete = entry.complete || complete;
+}
+
+std::vector<StationOutcome> Engine::take_station_outcomes() const {
+  std::lock_guard guard(shared_->outcomes_lock);
+  return std::exchange(shared_->outcomes, {});
+}
+
+}  // namespace vd::audio

@@ -1,0 +1,37 @@
+#include "audio/engine_events.h"
+
+#include <thread>
+
+namespace vd::audio {
+
+bool EngineEvents::pass() {
+  const EngineSnapshot snapshot = engine_.snapshot();
+  if (hook_) hook_(app_, engine_, snapshot, memory_);
+  ojson payload = snapshot_json(snapshot);
+  std::string text;
+  try {
+    text = dump(payload);
+  } catch (...) {
+    text.clear();
+  }
+  if (text == last_ && !last_.empty()) return false;
+  try {
+    app_.emit(ENGINE_EVENT, payload);
+  } catch (...) {
+    // The next change is emitted again.
+  }
+  last_ = std::move(text);
+  return true;
+}
+
+void spawn_engine_events_thread(shell::App& app, Engine engine, OutcomeHook hook) {
+  std::thread([&app, engine = std::move(engine), hook = std::move(hook)]() mutable {
+    EngineEvents events(app, std::move(engine), std::move(hook));
+    for (;;) {
+      std::this_thread::sleep_for(ENGINE_EVENTS_PERIOD);
+      events.pass();
+    }
+  }).detach();
+}
+
+}  // namespace vd::audio

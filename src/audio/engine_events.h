@@ -1,0 +1,36 @@
+#pragma once
+// The engine-events thread: every 100 ms a snapshot, the radio hook, and the "engine" event when
+// the snapshot's text changed.
+
+#include <chrono>
+#include <string>
+
+#include "audio/engine.h"
+#include "audio/hooks.h"
+#include "shell/app.h"
+
+namespace vd::audio {
+
+inline constexpr auto ENGINE_EVENTS_PERIOD = std::chrono::milliseconds(100);
+inline constexpr const char* ENGINE_EVENT = "engine";
+
+// The state one thread keeps between passes.
+class EngineEvents {
+public:
+  EngineEvents(shell::App& app, Engine engine, OutcomeHook hook)
+      : app_(app), engine_(std::move(engine)), hook_(std::move(hook)) {}
+  // One pass (without the sleep); true when it emitted.
+  bool pass();
+
+private:
+  shell::App& app_;
+  Engine engine_;
+  OutcomeHook hook_;
+  OutcomeHookMemory memory_;
+  std::string last_;
+};
+
+// Starts the detached thread with its own copies; `app` lives as long as the process.
+void spawn_engine_events_thread(shell::App& app, Engine engine, OutcomeHook hook = {});
+
+}  // namespace vd::audio

@@ -1,0 +1,72 @@
+#pragma once
+// Ten-band graphic equalizer: the listener's setting and the filter bank the output callback runs.
+
+#include <array>
+#include <cstdint>
+
+#include "util/json.h"
+
+namespace vd::audio {
+
+inline constexpr std::size_t EQ_BANDS = 10;
+inline constexpr std::array<float, EQ_BANDS> EQ_FREQUENCIES = {
+    60.0f, 170.0f, 310.0f, 600.0f, 1000.0f, 3000.0f, 6000.0f, 12000.0f, 14000.0f, 16000.0f};
+inline constexpr float EQ_LIMIT_DB = 12.0f;
+inline constexpr float EQ_STEP_DB = 0.25f;
+inline constexpr std::uint64_t EQ_REFRESH_FRAMES = 32;
+
+struct EqSettings {
+  bool on = false;
+  float preamp = 0.0f;
+  std::array<float, EQ_BANDS> bands{};
+  bool operator==(const EqSettings&) const = default;
+};
+
+// A non-finite gain becomes 0; any other is clamped to -12..+12 dB.
+float eq_sanitize_gain(float db);
+std::array<float, EQ_BANDS> eq_design_bands(const std::array<float, EQ_BANDS>& bands);
+EqSettings eq_sanitize(const EqSettings& settings);
+
+// JSON form {"on", "preamp", "bands"}; the reader also takes [on, preamp, bands] and throws
+// nlohmann's errors on malformed input (the dispatcher turns them into argument errors).
+ojson eq_json(const EqSettings& settings);
+void to_json(ojson& j, const EqSettings& settings);
+void from_json(const ojson& j, EqSettings& settings);
+void from_json(const json& j, EqSettings& settings);
+
+struct Biquad {
+  float b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
+};
+
+// Peaking band of the Audio EQ Cookbook at Q 1.4, in single precision.
+Biquad eq_design_peak(float f0, float gain_db, float rate);
+
+// Owned by the output callback's state; no allocation, no locks.
+struct EqBank {
+  std::array<std::array<float, 4>, EQ_BANDS> memory{};  // zl1, zl2, zr1, zr2
+  std::array<Biquad, EQ_BANDS> coeffs{};
+  std::uint64_t countdown = 0;
+  float rate = 44100.0f;
+  float preamp_db = 0.0f;
+  std::array<float, EQ_BANDS> gains{};
+  float preamp_factor = 1.0f;
+  float step = EQ_STEP_DB;
+
+  // Moves the current gains one step toward the target and redesigns what moved.
+  void refresh(const EqSettings& target);
+  // One frame; `target` is read only when a refresh is due.
+  template <class Target>
+  void process(float& left, float& right, const Target& target) {
+    if (countdown == 0) {
+      refresh(target());
+      countdown = EQ_REFRESH_FRAMES;
+    }
+    --countdown;
+    filter(left, right);
+  }
+  void filter(float& left, float& right);
+};
+
+EqBank eq_make_bank(float rate);
+
+}  // namespace vd::audio

@@ -1,0 +1,75 @@
+#pragma once
+// The sample tap: the tap thread turns the equalized output into 2,064-byte frames for the
+// windows that subscribed.
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "audio/output_controls.h"
+#include "audio/sample_ring.h"
+#include "shell/app.h"
+
+namespace vd::audio {
+
+inline constexpr std::size_t PCM_HISTORY_FRAMES = 1024;
+inline constexpr std::size_t PCM_FRAME_BYTES = 16 + 2 * PCM_HISTORY_FRAMES;
+inline constexpr double PCM_LATENCY_CAP_MS = 5000.0;
+
+// The newest 1,024 stereo frames, oldest first; silence at the start.
+class PcmHistory {
+public:
+  void push(float left, float right) {
+    frames_[head_] = {left, right};
+    head_ = (head_ + 1) % PCM_HISTORY_FRAMES;
+  }
+  // i = 0 is the oldest frame.
+  const std::array<float, 2>& at(std::size_t i) const {
+    return frames_[(head_ + i) % PCM_HISTORY_FRAMES];
+  }
+
+private:
+  std::array<std::array<float, 2>, PCM_HISTORY_FRAMES> frames_{};
+  std::size_t head_ = 0;
+};
+
+std::uint8_t pcm_sample_byte(float s);
+std::array<std::uint8_t, PCM_HISTORY_FRAMES> pcm_to_bytes(const PcmHistory& history, int channel);
+// heard-at = sent-at + min(latency, 5 s); both little-endian doubles in ms since 1970.
+std::vector<std::uint8_t> build_pcm_frame(const PcmHistory& history, double sent_at_ms,
+                                          std::uint64_t latency_us);
+
+// Process-wide subscribers, at most one per window label; guarded by `lock`.
+struct PcmSubscribers {
+  std::mutex lock;
+  std::vector<std::pair<std::string, std::shared_ptr<shell::ByteChannel>>> list;
+
+  // Any thread: replaces the window's entry.
+  void subscribe(const std::string& label, std::shared_ptr<shell::ByteChannel> channel);
+  // Any thread: removes the window's entries (when the window is destroyed).
+  void remove(const std::string& label);
+  // Caller holds `lock`: sends a copy to each and drops those whose send failed.
+  void send_locked(const std::vector<std::uint8_t>& frame);
+};
+
+PcmSubscribers& pcm_subscribers();
+std::atomic<bool>& pcm_asleep();
+
+// Milliseconds since 1970 by the system clock; 0 before 1970.
+double system_ms();
+
+// One pass of the tap thread: drain the ring into the history, then send a frame when someone
+// listens and nobody asked for sleep.
+void tap_pass(TapRing& ring, PcmHistory& history, const OutputControls& controls,
+              PcmSubscribers& subscribers, const std::atomic<bool>& asleep, double now_ms);
+
+// Starts the detached tap thread (every 15 ms, forever).
+void spawn_tap_thread(std::shared_ptr<OutputControls> controls, std::shared_ptr<TapRing> ring);
+
+}  // namespace vd::audio

@@ -1,0 +1,72 @@
+#pragma once
+// The library handle: the sender of the library request channel and the shared status. The
+// library thread (started by create, detached) owns the read-write connection and handles the
+// requests one at a time in arrival order.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "library/requests.h"
+#include "library/scanner.h"
+#include "library/status.h"
+#include "library/tracks_db.h"
+#include "library/watcher.h"
+#include "playlist/track.h"
+
+namespace vd::shell {
+class App;
+}
+
+namespace vd::library {
+
+struct LibraryOptions {
+  TrackReader reader;  // empty: read_track_and_art
+  WatchTimes watch;
+  std::size_t scan_workers = 0;
+};
+
+class Library {
+public:
+  // Starts the library thread and returns at once; no file or database work here.
+  static std::shared_ptr<Library> create(std::filesystem::path data_folder,
+                                         LibraryNotifier notifier, LibraryOptions options = {});
+
+  // Any thread; a copy taken under the status lock.
+  LibraryStatus status() const { return shared_->status(); }
+  // Any thread; never waits. False when the library thread has ended.
+  bool send(LibraryRequest request) const { return channel_->send(std::move(request)); }
+
+  const std::shared_ptr<LibraryShared>& shared() const { return shared_; }
+  const std::filesystem::path& data_folder() const { return shared_->data_folder(); }
+  std::filesystem::path db_path() const;
+
+  // Each opens its own read-only connection; any thread.
+  Result<std::vector<LibraryTrack>> tracks() const;
+  Result<std::vector<std::string>> track_path(const std::vector<std::int64_t>& ids) const;
+  // Queue entries of the ids that exist (stored path, title, artist, duration), in order.
+  Result<std::vector<playlist::Track>> tracks_by_ids(const std::vector<std::int64_t>& ids) const;
+
+  // Tests: closes the channel; the thread ends after the request in hand. wait_stopped polls
+  // until it has ended or the time-out passed.
+  void stop();
+  bool wait_stopped(std::chrono::milliseconds timeout) const;
+  // Tests: how many requests the thread has finished (closing notify included).
+  std::uint64_t requests_handled() const;
+
+  struct Running;
+
+private:
+  Library() = default;
+  RequestSender channel_;
+  std::shared_ptr<LibraryShared> shared_;
+  std::shared_ptr<Running> running_;
+};
+
+// The notifier start-up hands to Library::create: emits "library" with the status's JSON.
+LibraryNotifier notify_library_changed(shell::App& app);
+
+}  // namespace vd::library

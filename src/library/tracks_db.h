@@ -1,0 +1,79 @@
+#pragma once
+// Statements on the folders, tracks and found_playlists tables, and the LibraryTrack record the
+// library view receives. Each takes the connection first; errors read "library database: " and
+// SQLite's message. Writers run on the library thread only.
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "library/db.h"
+#include "util/json.h"
+
+namespace vd::library {
+
+struct LibraryTrack {
+  std::int64_t id = 0;
+  std::string path;
+  std::string title;
+  std::string artist;
+  std::string album_artist;
+  std::string album;
+  std::string genre;
+  std::optional<std::uint32_t> track;
+  std::optional<std::uint32_t> disc;
+  std::optional<std::uint32_t> year;
+  std::optional<double> duration;
+  std::optional<std::string> art;
+};
+
+// Keys id, path, title, artist, albumArtist, album, genre, track, disc, year, duration, art.
+ojson to_json(const LibraryTrack& track);
+
+// One file read by the scanner, as written by db::upsert_tracks.
+struct ScannedTrack {
+  std::string path;
+  std::int64_t mtime = 0;
+  std::uint64_t size = 0;
+  std::string title;
+  std::string artist;
+  std::string album_artist;
+  std::string album;
+  std::string genre;
+  std::optional<std::uint32_t> track;
+  std::optional<std::uint32_t> disc;
+  std::optional<std::uint32_t> year;
+  std::optional<double> duration;
+  std::optional<std::string> art;
+};
+
+struct Stamp {
+  std::int64_t mtime = 0;
+  std::int64_t size = 0;
+  bool operator==(const Stamp&) const = default;
+};
+using TrackStamps = std::unordered_map<std::string, Stamp>;
+
+// Removes one folder and every track and found playlist under no remaining folder, in one
+// transaction (a crash never leaves tracks under no folder).
+Status remove_library_folder(Db& db, const std::string& folder);
+
+namespace db {
+
+Result<std::vector<std::string>> folders(Db& db);
+Result<TrackStamps> track_stamps(Db& db);
+Status upsert_tracks(Db& db, const std::vector<ScannedTrack>& tracks);
+Status delete_tracks(Db& db, const std::vector<std::string>& paths);
+Status hide_tracks(Db& db, const std::vector<std::int64_t>& ids);
+Result<std::vector<LibraryTrack>> visible_tracks(Db& db);
+// Paths of the ids that have a row, in the given order; others are left out.
+std::vector<std::string> track_path(Db& db, const std::vector<std::int64_t>& ids);
+Result<std::set<std::string>> found_playlists(Db& db);
+Status replace_found_playlists(Db& db, const std::set<std::string>& paths);
+
+}  // namespace db
+}  // namespace vd::library

@@ -1,0 +1,332 @@
+#include "playlist/playlist_file.h"
+
+#include <sys/stat.h>
+
+#include <charconv>
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <system_error>
+
+#include "util/text.h"
+
+namespace vd::playlist {
+namespace {
+
+bool ascii_space(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::string trim_start(std::string_view s) {
+  std::string t = text::trim(s);
+  if (t.empty()) return t;
+  // trim() also cut the end; put the end back so only the start is trimmed.
+  std::string all = text::lossy_utf8(s);
+  std::size_t at = all.find(t);
+  return at == std::string::npos ? t : all.substr(at);
+}
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    if (i == text.size() || text[i] == '\r' || text[i] == '\n') {
+      lines.push_back(text.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  return lines;
+}
+
+std::optional<double> parse_decimal(std::string_view s) {
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty() || s.front() == '+') return std::nullopt;
+  double v = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+std::optional<std::uint32_t> parse_index(std::string_view s) {
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  std::uint32_t v = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+bool path_exists(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return false;
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+std::string parent_folder(const std::string& path) {
+  std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos || slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::vector<std::string> components(const std::string& path) {
+  std::vector<std::string> out;
+  if (!path.empty() && path[0] == '/') out.push_back("/");
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= path.size(); ++i) {
+    if (i == path.size() || path[i] == '/') {
+      if (i > start) {
+        std::string part = path.substr(start, i - start);
+        if (part != "." || out.empty()) out.push_back(part);
+      }
+      start = i + 1;
+    }
+  }
+  return out;
+}
+
+std::string file_url(const std::string& path) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string out = "file://";
+  for (unsigned char c : path) {
+    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                 c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
+    if (plain) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string one_line(std::string s) {
+  for (char& c : s)
+    if (c == '\r' || c == '\n') c = ' ';
+  return s;
+}
+
+}  // namespace
+
+std::string decode_playlist_text(std::string_view bytes) {
+  if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
+  if (text::is_valid_utf8(bytes)) return std::string(bytes);
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char c : bytes) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+Result<std::vector<Track>> read_playlist_file(const std::string& path) {
+  std::string name = text::lossy_utf8(text::file_name(path));
+  auto failed = [&](const std::string& reason) { return fail(name + ": " + reason); };
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return failed(std::system_category().message(errno));
+  if (!S_ISREG(st.st_mode)) return failed(NOT_REGULAR);
+  if (static_cast<std::uint64_t>(st.st_size) > MAX_PLAYLIST_BYTES) return failed(TOO_BIG);
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return failed(std::system_category().message(errno));
+  std::string bytes;
+  char buf[65536];
+  while (in.read(buf, sizeof buf) || in.gcount() > 0) {
+    bytes.append(buf, static_cast<std::size_t>(in.gcount()));
+    if (bytes.size() > MAX_PLAYLIST_BYTES) return failed(TOO_BIG);
+  }
+  if (in.bad()) return failed(std::system_category().message(errno));
+  std::string content = decode_playlist_text(bytes);
+  std::string folder = parent_folder(path);
+  if (ascii_lower(text::file_name(path)).ends_with(".pls")) return import_pls(content, folder);
+  auto tracks = import_m3u(content, folder);
+  if (!tracks) return failed(tracks.error());
+  return tracks;
+}
+
+Result<std::vector<Track>> import_m3u(std::string_view content, const std::string& folder) {
+  std::vector<Track> tracks;
+  std::optional<std::pair<std::string, double>> pending;
+  for (std::string_view line : split_lines(content)) {
+    std::string lead = trim_start(line);
+    if (lead.starts_with("#EXT-X-")) return fail(LIVE_STREAM);
+    if (lead.starts_with("#EXTINF:")) {
+      std::string_view rest = std::string_view(lead).substr(8);
+      std::size_t comma = rest.find(',');
+      std::string_view head = rest.substr(0, comma);
+      while (!head.empty() && ascii_space(head.front())) head.remove_prefix(1);
+      std::size_t word_end = 0;
+      while (word_end < head.size() && !ascii_space(head[word_end])) ++word_end;
+      double duration = parse_decimal(head.substr(0, word_end)).value_or(-1.0);
+      std::string title =
+          comma == std::string_view::npos ? std::string() : text::trim(rest.substr(comma + 1));
+      pending = std::make_pair(std::move(title), duration);
+      continue;
+    }
+    if (lead.empty() || text::trim(lead).empty() || lead.starts_with("#")) continue;
+    auto [title, duration] = pending.value_or(std::make_pair(std::string(), -1.0));
+    tracks.push_back(playlist_entry_to_track(line, title, duration, folder));
+    pending.reset();
+  }
+  return tracks;
+}
+
+std::vector<Track> import_pls(std::string_view content, const std::string& folder) {
+  struct Entry {
+    std::string file, title, length;
+  };
+  std::map<std::uint32_t, Entry> entries;
+  for (std::string_view line : split_lines(content)) {
+    std::size_t eq = line.find('=');
+    if (eq == std::string_view::npos) continue;
+    std::string key = ascii_lower(text::trim(line.substr(0, eq)));
+    std::string value = text::trim(line.substr(eq + 1));
+    for (auto [prefix, field] : {std::pair{"file", &Entry::file}, std::pair{"title", &Entry::title},
+                                 std::pair{"length", &Entry::length}}) {
+      std::string_view k = key;
+      if (!k.starts_with(prefix)) continue;
+      if (auto n = parse_index(k.substr(std::string_view(prefix).size()))) {
+        entries[*n].*field = value;
+        break;
+      }
+    }
+  }
+  std::vector<Track> tracks;
+  for (const auto& [n, e] : entries) {
+    if (e.file.empty()) continue;
+    double duration = parse_decimal(e.length).value_or(-1.0);
+    tracks.push_back(playlist_entry_to_track(e.file, e.title, duration, folder));
+  }
+  return tracks;
+}
+
+std::string percent_decode_bytes(std::string_view s) {
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
+      out += static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2]));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+Track playlist_entry_to_track(std::string_view entry, std::string_view title, double duration,
+                              const std::string& folder) {
+  std::string t = text::trim(entry);
+  std::string lower = ascii_lower(t);
+  if (lower.starts_with("http://") || lower.starts_with("https://"))
+    return track_from_url(title, t);
+
+  std::string path;
+  if (t.starts_with("file://")) {
+    std::string_view rest = std::string_view(t).substr(7);
+    if (rest.size() >= 9 && rest.starts_with("localhost")) rest.remove_prefix(9);
+    path = resolve_entry_path(folder, text::lossy_utf8(percent_decode_bytes(rest)));
+  } else {
+    std::string slashed = t;
+    for (char& c : slashed)
+      if (c == '\\') c = '/';
+    path = resolve_entry_path(folder, t);
+    for (std::string_view candidate : {entry, std::string_view(t), std::string_view(slashed)}) {
+      std::string p = resolve_entry_path(folder, candidate);
+      if (path_exists(p)) {
+        path = p;
+        break;
+      }
+    }
+  }
+  bool exists = path_exists(path);
+  Track track = track_from_path(path);
+  if (!title.empty()) split_artist_title(track, title);
+  if (std::isfinite(duration) && duration > 0) track.duration = duration;
+  track.missing = !exists;
+  return track;
+}
+
+std::string resolve_entry_path(const std::string& folder, std::string_view entry) {
+  std::string joined =
+      !entry.empty() && entry.front() == '/'
+          ? std::string(entry)
+          : (folder.empty() ? std::string(entry) : folder + "/" + std::string(entry));
+  bool absolute = !joined.empty() && joined.front() == '/';
+  std::vector<std::string> kept;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= joined.size(); ++i) {
+    if (i != joined.size() && joined[i] != '/') continue;
+    std::string part = joined.substr(start, i - start);
+    start = i + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!kept.empty()) kept.pop_back();
+      continue;
+    }
+    kept.push_back(std::move(part));
+  }
+  std::string out = absolute ? "/" : "";
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    if (i) out += '/';
+    out += kept[i];
+  }
+  return out;
+}
+
+std::string relative_path(const std::string& folder, const std::string& path) {
+  auto f = components(folder);
+  auto p = components(path);
+  std::size_t n = 0;
+  while (n < f.size() && n < p.size() && f[n] == p[n]) ++n;
+  std::string out;
+  auto add = [&](const std::string& part) {
+    if (!out.empty() && out.back() != '/') out += '/';
+    out += part;
+  };
+  for (std::size_t i = n; i < f.size(); ++i) add("..");
+  for (std::size_t i = n; i < p.size(); ++i) add(p[i]);
+  return out;
+}
+
+std::string write_m3u8(const std::vector<Track>& tracks, const std::optional<std::string>& folder) {
+  std::string out = "#EXTM3U\n";
+  for (const Track& track : tracks) {
+    long long seconds = track.duration && std::isfinite(*track.duration)
+                            ? static_cast<long long>(std::round(*track.duration))
+                            : -1;
+    std::string display =
+        one_line(track.artist.empty() ? track.title : track.artist + " - " + track.title);
+    std::string location;
+    if (const std::string* path = track.path()) {
+      location = text::lossy_utf8(folder ? relative_path(*folder, *path) : *path);
+      // A name that would not survive as a line of its own (a line break, white space at an
+      // end, nothing at all) is written as a file address instead.
+      if (location.empty() || location.find_first_of("\r\n") != std::string::npos ||
+          text::trim(location) != location)
+        location = file_url(*path);
+    } else {
+      location = one_line(track.location());
+    }
+    out += "#EXTINF:" + std::to_string(seconds) + "," + display + "\n";
+    out += (location.starts_with("#") ? "./" : "") + location + "\n";
+  }
+  return out;
+}
+
+}  // namespace vd::playlist

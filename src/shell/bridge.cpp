@@ -1,0 +1,95 @@
+#include "shell/bridge.h"
+
+#include "shell/base64.h"
+
+namespace vd::shell {
+
+namespace {
+
+constexpr std::string_view BRIDGE_BODY = R"JS(
+  const ipc = window.webkit.messageHandlers.ipc;
+  const fire = (type, text) => document.dispatchEvent(new CustomEvent(type, { detail: text }));
+  document.addEventListener('dorv:hello', () => fire('dorv:welcome', JSON.stringify({ label })));
+  document.addEventListener('dorv:invoke', (e) => {
+    const text = e.detail;
+    if (typeof text !== 'string') return;
+    let id;
+    try {
+      id = JSON.parse(text).id;
+    } catch (_) {
+      return;
+    }
+    ipc.postMessage(text).then(
+      (answer) => fire('dorv:reply', answer),
+      (err) => fire('dorv:reply', JSON.stringify({ id, error: String((err && err.message) || err) })));
+  });
+  window.__dorvEvent = (text) => fire('dorv:event', text);
+  window.__dorvBytes = (text) => fire('dorv:bytes', text);
+})();
+)JS";
+
+// A JSON string is a JavaScript string literal.
+std::string literal(std::string_view text) { return dump(json(std::string(text))); }
+
+}  // namespace
+
+std::string bridge_script(std::string_view label) {
+  return "(() => {\n  const label = " + literal(label) + ";" + std::string(BRIDGE_BODY);
+}
+
+Result<InvokeMessage> parse_invoke(std::string_view text) {
+  auto doc = parse_json(text);
+  if (!doc || !doc->is_object()) return fail("malformed command message");
+  auto id = doc->find("id");
+  auto name = doc->find("name");
+  if (id == doc->end() || !id->is_number_unsigned() || name == doc->end() || !name->is_string())
+    return fail("malformed command message");
+  InvokeMessage m;
+  m.id = id->get<std::uint64_t>();
+  m.name = name->get<std::string>();
+  auto bytes = doc->find("bytes");
+  if (bytes != doc->end()) {
+    if (!bytes->is_string()) return fail("malformed command message");
+    auto body = base64_decode(bytes->get<std::string>());
+    if (!body) return fail("malformed command message");
+    m.bytes_payload = true;
+    m.body = std::move(*body);
+    return m;
+  }
+  auto args = doc->find("args");
+  if (args != doc->end() && !args->is_null()) m.args = std::move(*args);
+  return m;
+}
+
+std::string reply_text(std::uint64_t id, const commands::Reply& reply) {
+  ojson out = ojson::object();
+  out["id"] = id;
+  switch (reply.kind) {
+    case commands::Reply::Kind::Value:
+      out["ok"] = reply.value;
+      break;
+    case commands::Reply::Kind::Bytes:
+      out["bytes"] = base64_encode(reply.bytes);
+      break;
+    case commands::Reply::Kind::Error:
+      out["error"] = reply.error;
+      break;
+  }
+  return dump(out);
+}
+
+std::string event_script(std::string_view event, const ojson& payload) {
+  ojson out = ojson::object();
+  out["event"] = std::string(event);
+  out["payload"] = payload;
+  return "window.__dorvEvent(" + literal(dump(out)) + ")";
+}
+
+std::string bytes_script(std::uint64_t channel, const std::vector<std::uint8_t>& bytes) {
+  ojson out = ojson::object();
+  out["channel"] = channel;
+  out["data"] = base64_encode(bytes);
+  return "window.__dorvBytes(" + literal(dump(out)) + ")";
+}
+
+}  // namespace vd::shell

@@ -1,0 +1,47 @@
+#pragma once
+// The page bridge: the user script that runs in the isolated world "dorv" of each top frame,
+// the message it posts for a command, and the script texts that reach the page.
+//
+// Page -> bridge: DOM CustomEvent "dorv:invoke" whose detail is the JSON text
+//   {"id":N,"name":"...","args":{...}}  or  {"id":N,"name":"...","bytes":"<base64>"}.
+// Bridge -> page: "dorv:reply" {"id":N,"ok":value} | {"id":N,"bytes":"<base64>"} |
+//   {"id":N,"error":"text"}; "dorv:event" {"event":"name","payload":value};
+//   "dorv:bytes" {"channel":N,"data":"<base64>"}; "dorv:welcome" {"label":"main"} in answer to
+//   a synchronous "dorv:hello", which is how a page learns that it runs in the shell.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "commands/call.h"
+#include "util/json.h"
+#include "util/result.h"
+
+namespace vd::shell {
+
+inline constexpr const char* BRIDGE_WORLD = "dorv";
+inline constexpr const char* BRIDGE_HANDLER = "ipc";
+
+struct InvokeMessage {
+  std::uint64_t id = 0;
+  std::string name;
+  json args = json::object();
+  bool bytes_payload = false;
+  std::vector<std::uint8_t> body;
+};
+
+// The user script for a window with this label.
+std::string bridge_script(std::string_view label);
+
+// Parses the text the bridge posts; fails on anything but the two shapes above.
+Result<InvokeMessage> parse_invoke(std::string_view text);
+
+// The reply text for the bridge to hand to the page.
+std::string reply_text(std::uint64_t id, const commands::Reply& reply);
+
+// Scripts to evaluate in the bridge's world.
+std::string event_script(std::string_view event, const ojson& payload);
+std::string bytes_script(std::uint64_t channel, const std::vector<std::uint8_t>& bytes);
+
+}  // namespace vd::shell

@@ -1,0 +1,293 @@
+#include "shell/window.h"
+
+#include <atomic>
+#include <cstdio>
+
+#include "commands/dispatch.h"
+#include "shell/bridge.h"
+#include "shell/helpers.h"
+
+namespace vd::shell {
+
+namespace {
+
+constexpr const char* NOT_APP_PAGE_TEXT = "commands are accepted only from the app's own pages";
+
+bool is_app_address(const char* uri) {
+  return uri && std::string_view(uri).starts_with(std::string(APP_ORIGIN) + "/");
+}
+
+// Sub-frames may show visualizer pages; nothing else may be loaded in any frame.
+bool navigation_allowed(const char* uri) {
+  if (!uri) return false;
+  std::string_view u(uri);
+  return is_app_address(uri) || u.starts_with("vis://localhost/") || u == "about:blank" ||
+         u == "about:srcdoc";
+}
+
+// The single answer of one page call; an answer never given is sent as an error.
+struct Answer {
+  Host* host;
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+  std::uint64_t id;
+  std::string name;
+  std::atomic<bool> answered{false};
+
+  void send(commands::Reply r) {
+    if (answered.exchange(true)) return;
+    std::string text = reply_text(id, r);
+    WebKitScriptMessageReply* rep = reply;
+    JSCContext* ctx = context;
+    auto deliver = [rep, ctx, text = std::move(text)] {
+      JSCValue* value = jsc_value_new_string(ctx, text.c_str());
+      webkit_script_message_reply_return_value(rep, value);
+      g_object_unref(value);
+      webkit_script_message_reply_unref(rep);
+      g_object_unref(ctx);
+    };
+    // Synchronous commands answer within the message signal; others go through the main loop.
+    if (host->on_main_thread())
+      deliver();
+    else
+      host->post_to_main(std::move(deliver));
+  }
+  ~Answer() {
+    if (!answered) send(commands::Reply::fail("command " + name + " was not answered"));
+  }
+};
+
+struct Evaluation {
+  WebKitWebView* view;
+  std::function<void()> done;
+};
+
+gboolean on_message_signal(WebKitUserContentManager*, JSCValue* value,
+                           WebKitScriptMessageReply* reply, gpointer self) {
+  static_cast<Window*>(self)->on_message(value, reply);
+  return TRUE;
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer) {
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+      WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+      if (navigation_allowed(webkit_uri_request_get_uri(request)))
+        webkit_policy_decision_use(decision);
+      else
+        webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+      auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      WebKitURIRequest* request = webkit_response_policy_decision_get_request(response);
+      // The top frame stays on the app's own origin.
+      if (webkit_response_policy_decision_is_main_frame_main_resource(response) &&
+          !is_app_address(webkit_uri_request_get_uri(request))) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+      return FALSE;
+    }
+  }
+  return FALSE;
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                         gpointer) {
+  return TRUE;
+}
+
+void on_view_close(WebKitWebView*, gpointer self) {
+  gtk_widget_destroy(GTK_WIDGET(static_cast<Window*>(self)->gtk_window()));
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  auto* w = static_cast<Window*>(self);
+  if (event == WEBKIT_LOAD_STARTED) w->host().page_reset(w->label());
+}
+
+void on_process_gone(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self) {
+  auto* w = static_cast<Window*>(self);
+  std::fprintf(stderr, "shell: the page of window %s ended\n", w->label().c_str());
+  w->host().page_reset(w->label());
+}
+
+void on_drag_data(GtkWidget*, GdkDragContext*, gint x, gint y, GtkSelectionData* data, guint, guint,
+                  gpointer self) {
+  gchar** uris = gtk_selection_data_get_uris(data);
+  if (!uris) return;
+  ojson paths = ojson::array();
+  for (gchar** u = uris; *u; ++u) {
+    gchar* path = g_filename_from_uri(*u, nullptr, nullptr);
+    if (path) paths.push_back(valid_utf8(path));
+    g_free(path);
+  }
+  g_strfreev(uris);
+  if (paths.empty()) return;
+  ojson payload = ojson::object();
+  payload["paths"] = std::move(paths);
+  payload["x"] = x;
+  payload["y"] = y;
+  static_cast<Window*>(self)->evaluate(event_script("shell:drop", payload));
+}
+
+gboolean on_focus_in(GtkWidget*, GdkEventFocus*, gpointer self) {
+  auto* w = static_cast<Window*>(self);
+  w->host().window_event(w->label(), WindowEvent::FocusGained);
+  return FALSE;
+}
+
+gboolean on_focus_out(GtkWidget*, GdkEventFocus*, gpointer self) {
+  auto* w = static_cast<Window*>(self);
+  w->host().window_event(w->label(), WindowEvent::FocusLost);
+  return FALSE;
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* w = static_cast<Window*>(self);
+  w->host().window_event(w->label(), WindowEvent::CloseRequested);
+  return FALSE;
+}
+
+void on_destroy_signal(GtkWidget*, gpointer self) { static_cast<Window*>(self)->on_destroy(); }
+
+}  // namespace
+
+Window::Window(Host& host, const WindowSpec& spec)
+    : host_(host), label_(spec.label), maximizable_(spec.maximizable) {
+  content_ = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler_with_reply(content_, BRIDGE_HANDLER,
+                                                                         BRIDGE_WORLD);
+  g_signal_connect(content_, "script-message-with-reply-received::ipc",
+                   G_CALLBACK(on_message_signal), this);
+  std::string source = bridge_script(label_);
+  WebKitUserScript* script = webkit_user_script_new_for_world(
+      source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, BRIDGE_WORLD, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content_, script);
+  webkit_user_script_unref(script);
+
+  view_ = WEBKIT_WEB_VIEW(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", host.context(), "user-content-manager", content_,
+      "is-controlled-by-automation", host.options().automation ? TRUE : FALSE, nullptr));
+  g_object_set_data_full(G_OBJECT(view_), "dorv-label", g_strdup(label_.c_str()), g_free);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+  g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), this);
+  g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_process_gone), this);
+  g_signal_connect(view_, "drag-data-received", G_CALLBACK(on_drag_data), this);
+
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window_), spec.title.c_str());
+  gtk_window_set_decorated(GTK_WINDOW(window_), spec.decorated);
+  gtk_window_set_resizable(GTK_WINDOW(window_), spec.resizable);
+  gtk_window_set_default_size(GTK_WINDOW(window_), spec.width, spec.height);
+  if (!spec.resizable) gtk_widget_set_size_request(window_, spec.width, spec.height);
+  if (spec.min_size) {
+    GdkGeometry hints{};
+    hints.min_width = spec.min_size->first;
+    hints.min_height = spec.min_size->second;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  if (spec.position)
+    gtk_window_move(GTK_WINDOW(window_), spec.position->first, spec.position->second);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
+  g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
+  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy_signal), this);
+
+  std::string address = std::string(APP_ORIGIN) + "/" + spec.page;
+  webkit_web_view_load_uri(view_, address.c_str());
+}
+
+Window::~Window() {
+  if (content_) g_object_unref(content_);
+}
+
+void Window::show() { gtk_widget_show_all(window_); }
+
+void Window::evaluate(const std::string& script, std::function<void()> done) {
+  auto* e = new Evaluation{WEBKIT_WEB_VIEW(g_object_ref(view_)), std::move(done)};
+  webkit_web_view_evaluate_javascript(
+      view_, script.c_str(), static_cast<gssize>(script.size()), BRIDGE_WORLD, nullptr, nullptr,
+      [](GObject*, GAsyncResult* result, gpointer data) {
+        auto* e = static_cast<Evaluation*>(data);
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_evaluate_javascript_finish(e->view, result, &error);
+        if (value) g_object_unref(value);
+        if (error) g_error_free(error);
+        if (e->done) e->done();
+        g_object_unref(e->view);
+        delete e;
+      },
+      e);
+}
+
+void Window::on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
+  if (!is_app_address(webkit_web_view_get_uri(view_))) {
+    webkit_script_message_reply_return_error_message(reply, NOT_APP_PAGE_TEXT);
+    return;
+  }
+  std::string text;
+  if (jsc_value_is_string(value)) {
+    char* s = jsc_value_to_string(value);
+    text = s;
+    g_free(s);
+  }
+  auto message = parse_invoke(text);
+  if (!message) {
+    webkit_script_message_reply_return_error_message(reply, message.error().c_str());
+    return;
+  }
+  auto answer = std::make_shared<Answer>();
+  answer->host = &host_;
+  answer->reply = webkit_script_message_reply_ref(reply);
+  answer->context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+  answer->id = message->id;
+  answer->name = message->name;
+  std::function<void(commands::Reply)> respond = [answer](commands::Reply r) {
+    answer->send(std::move(r));
+  };
+
+  if (message->name.starts_with("shell:")) {
+    run_shell_command(*this, message->name, message->args, respond);
+    return;
+  }
+  commands::Call call;
+  call.name = message->name;
+  call.args = std::move(message->args);
+  call.bytes_payload = message->bytes_payload;
+  call.window = label_;
+  call.app = &host_;
+  call.respond = respond;
+  const CommandHandler& handler = host_.options().command_handler;
+  try {
+    if (!handler || !handler(std::move(call)))
+      respond(commands::Reply::fail(commands::not_found_text(message->name)));
+  } catch (const std::exception& e) {
+    respond(commands::Reply::fail(e.what()));
+  } catch (...) {
+    respond(commands::Reply::fail("command " + message->name + " failed"));
+  }
+}
+
+void Window::on_destroy() {
+  g_signal_handlers_disconnect_by_data(view_, this);
+  g_signal_handlers_disconnect_by_data(content_, this);
+  g_signal_handlers_disconnect_by_data(window_, this);
+  host_.window_gone(label_);  // deletes this object
+}
+
+}  // namespace vd::shell

@@ -1,0 +1,49 @@
+#pragma once
+// One top-level window with its web view and user-content manager (internal to the shell).
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <string>
+
+#include "shell/host.h"
+
+namespace vd::shell {
+
+class Window {
+public:
+  // Main thread. The window destroys itself with its GtkWindow and tells the host.
+  Window(Host& host, const WindowSpec& spec);
+  ~Window();
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+
+  const std::string& label() const { return label_; }
+  GtkWindow* gtk_window() const { return GTK_WINDOW(window_); }
+  WebKitWebView* view() const { return view_; }
+  Host& host() const { return host_; }
+  bool maximizable() const { return maximizable_; }
+
+  // Main thread: runs a script in the bridge's world of the top frame; `done` (optional) runs
+  // when the page has finished it, also on failure.
+  void evaluate(const std::string& script, std::function<void()> done = nullptr);
+  void show();
+
+  // Signal bodies.
+  void on_message(JSCValue* value, WebKitScriptMessageReply* reply);
+  void on_destroy();
+
+private:
+  Host& host_;
+  const std::string label_;
+  const bool maximizable_;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  WebKitUserContentManager* content_ = nullptr;
+};
+
+// The shell's own commands ("shell:minimize", ...), answered on the main thread.
+void run_shell_command(Window& window, const std::string& name, const json& args,
+                       std::function<void(commands::Reply)> respond);
+
+}  // namespace vd::shell

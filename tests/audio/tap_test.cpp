@@ -1,0 +1,95 @@
+#include "audio/tap.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "audio/engine_events.h"
+#include "engine_rig.h"
+#include "support/fake_app.h"
+
+namespace vd::audio {
+namespace {
+
+double read_le_double(const std::vector<std::uint8_t>& bytes, std::size_t at) {
+  std::uint64_t bits = 0;
+  for (int i = 0; i < 8; ++i) bits |= std::uint64_t{bytes[at + i]} << (8 * i);
+  double d = 0;
+  std::memcpy(&d, &bits, sizeof d);
+  return d;
+}
+
+TEST(Tap, SampleBytes) {
+  const std::pair<float, int> cases[] = {{0.0f, 128}, {1.0f, 255}, {-1.0f, 1}, {1.5f, 255},
+                                         {-1.5f, 1},  {0.5f, 191}, {NAN, 128}};
+  for (auto [s, b] : cases) EXPECT_EQ(pcm_sample_byte(s), b) << s;
+}
+
+TEST(Tap, FrameLayoutAndLatencyCap) {
+  PcmHistory history;
+  history.push(1.0f, -1.0f);
+  auto frame = build_pcm_frame(history, 1000.5, 7'000'000);
+  ASSERT_EQ(frame.size(), 2064u);
+  EXPECT_EQ(read_le_double(frame, 0), 6000.5);
+  EXPECT_EQ(read_le_double(frame, 8), 1000.5);
+  EXPECT_EQ(frame[16], 128);         // oldest is still silence
+  EXPECT_EQ(frame[16 + 1023], 255);  // newest left
+  EXPECT_EQ(frame[1040 + 1023], 1);  // newest right
+  frame = build_pcm_frame(history, 10.0, 23'220);
+  EXPECT_DOUBLE_EQ(read_le_double(frame, 0), 33.22);
+}
+
+TEST(Tap, PassDrainsAndSendsOnlyToListeners) {
+  auto ring = make_tap_ring();
+  PcmHistory history;
+  OutputControls controls;
+  PcmSubscribers subscribers;
+  std::atomic<bool> asleep{false};
+  auto ok = std::make_shared<test::FakeChannel>();
+  auto gone = std::make_shared<test::FakeChannel>();
+  gone->close();
+
+  tap_pass(*ring, history, controls, subscribers, asleep, 5.0);  // nobody listens
+  subscribers.subscribe("main", ok);
+  subscribers.subscribe("visualizer", gone);
+  tap_pass(*ring, history, controls, subscribers, asleep, 5.0);
+  auto frames = ok->take();
+  ASSERT_EQ(frames.size(), 1u);
+  for (std::size_t i = 16; i < 2064; ++i) ASSERT_EQ(frames[0][i], 128);
+  EXPECT_EQ(subscribers.list.size(), 1u);  // the failed one is dropped
+
+  for (float s : {0.5f, 0.5f, -0.5f, 1.0f}) ring->push(s);
+  asleep = true;
+  tap_pass(*ring, history, controls, subscribers, asleep, 6.0);
+  EXPECT_TRUE(ok->take().empty());
+  asleep = false;
+  tap_pass(*ring, history, controls, subscribers, asleep, 7.0);
+  frames = ok->take();
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0][16 + 1022], 191);
+  EXPECT_EQ(frames[0][16 + 1023], 64);
+  EXPECT_EQ(frames[0][1040 + 1023], 255);
+}
+
+TEST(EngineEventsThread, EmitsOnlyWhenTheTextChanges) {
+  test::EngineRig rig;
+  test::FakeApp app;
+  int hook_calls = 0;
+  EngineEvents events(
+      app, rig.engine,
+      [&](shell::App&, const Engine&, const EngineSnapshot&, OutcomeHookMemory&) { ++hook_calls; });
+  EXPECT_TRUE(events.pass());
+  EXPECT_FALSE(events.pass());
+  rig.engine.set_volume(0.2f);
+  rig.engine.set_volume(0.3f);
+  EXPECT_TRUE(events.pass());
+  EXPECT_FALSE(events.pass());
+  auto sent = app.events();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].first, "engine");
+  EXPECT_EQ(sent[1].second["volume"].dump(), "0.3");
+  EXPECT_EQ(hook_calls, 4);
+}
+
+}  // namespace
+}  // namespace vd::audio

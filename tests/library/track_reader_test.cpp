@@ -1,0 +1,139 @@
+#include <fcntl.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <set>
+
+#include "helpers.h"
+#include "library/scanner.h"
+#include "library/track_reader.h"
+#include "support/temp_dir.h"
+
+extern char** environ;
+
+namespace vd::library {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool run(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return false;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A one-second MP3 with tags and an embedded 400 x 200 PNG cover.
+fs::path make_mp3(const test::TempDir& dir) {
+  GdkPixbuf* p = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 400, 200);
+  gdk_pixbuf_fill(p, 0x80c0ff80u);
+  auto cover = dir / "cover.png";
+  EXPECT_TRUE(gdk_pixbuf_save(p, cover.c_str(), "png", nullptr, nullptr));
+  g_object_unref(p);
+  auto out = dir / "src.mp3";
+  bool ok = run({"ffmpeg",
+                 "-nostdin",
+                 "-y",
+                 "-f",
+                 "lavfi",
+                 "-i",
+                 "sine=frequency=440:duration=1",
+                 "-i",
+                 cover.string(),
+                 "-map",
+                 "0:a",
+                 "-map",
+                 "1:v",
+                 "-c:a",
+                 "libmp3lame",
+                 "-c:v",
+                 "copy",
+                 "-id3v2_version",
+                 "3",
+                 "-metadata",
+                 "title=Song",
+                 "-metadata",
+                 "artist=Band",
+                 "-metadata",
+                 "album=Record",
+                 "-metadata",
+                 "track=4",
+                 "-disposition:v",
+                 "attached_pic",
+                 out.string()});
+  EXPECT_TRUE(ok) << "ffmpeg could not make the fixture";
+  return out;
+}
+
+TEST(TrackReader, AlbumWithOneCoverGivesOneArtFile) {
+  test::TempDir dir;
+  auto mp3 = make_mp3(dir);
+  if (!fs::exists(mp3)) GTEST_SKIP() << "no ffmpeg";
+  std::string music = (dir / "music").string();
+  fs::create_directories(music);
+  for (int i = 0; i < 12; ++i) fs::copy_file(mp3, music + "/" + std::to_string(i) + ".mp3");
+  dir.write("music/Some One - Broken.mp3", std::string(5000, '\x7f'));
+  fs::create_directories(dir / "art");
+  auto db = test::must(open_library_db(dir / "dorv.db"));
+  ScanContext ctx;
+  ctx.art_folder = dir / "art";
+  ctx.reader = read_track_and_art;
+  auto outcome = test::must(scan_library(db, {music}, {music}, ctx));
+  EXPECT_EQ(outcome.read, 13u);
+  auto tracks = test::must(db::visible_tracks(db));
+  ASSERT_EQ(tracks.size(), 13u);
+  std::set<std::string> keys;
+  for (const auto& t : tracks) {
+    if (t.path.find("Broken") != std::string::npos) {
+      EXPECT_EQ(t.title, "Broken");
+      EXPECT_EQ(t.artist, "Some One");
+      EXPECT_FALSE(t.art);
+      continue;
+    }
+    EXPECT_EQ(t.title, "Song");
+    EXPECT_EQ(t.artist, "Band");
+    EXPECT_EQ(t.album, "Record");
+    EXPECT_EQ(t.track, 4u);
+    ASSERT_TRUE(t.duration);
+    EXPECT_NEAR(*t.duration, 1.0, 0.2);
+    ASSERT_TRUE(t.art);
+    keys.insert(*t.art);
+  }
+  ASSERT_EQ(keys.size(), 1u);
+  std::vector<fs::path> art(fs::directory_iterator(dir / "art"), fs::directory_iterator());
+  ASSERT_EQ(art.size(), 1u);
+  EXPECT_EQ(art[0].filename(), *keys.begin() + ".jpg");
+  GdkPixbuf* jpeg = gdk_pixbuf_new_from_file(art[0].c_str(), nullptr);
+  ASSERT_NE(jpeg, nullptr);
+  EXPECT_EQ(gdk_pixbuf_get_width(jpeg), 300);
+  EXPECT_EQ(gdk_pixbuf_get_height(jpeg), 150);
+  g_object_unref(jpeg);
+}
+
+TEST(TrackReader, SpecialFilesAreNotOpened) {
+  test::TempDir dir;
+  auto fifo = (dir / "Artist - Title.mp3").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  auto read = read_track_and_art(fifo, dir.path());
+  EXPECT_EQ(read.title, "Title");
+  EXPECT_EQ(read.artist, "Artist");
+  EXPECT_FALSE(read.art);
+  auto gone = read_track_and_art((dir / "gone.flac").string(), dir.path());
+  EXPECT_EQ(gone.title, "gone");
+}
+
+}  // namespace
+}  // namespace vd::library

@@ -1,0 +1,306 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <deque>
+
+#include "audio/decoder.h"
+#include "audio/source.h"
+#include "fixtures.h"
+#include "support/temp_dir.h"
+
+namespace vd::audio {
+namespace {
+
+using test::TempDir;
+
+std::vector<float> decode_all(TrackDecoder& d, std::string* error = nullptr) {
+  std::vector<float> out;
+  for (int guard = 0; guard < 1000000; ++guard) {
+    auto more = d.decode_to_f32(out);
+    if (!more) {
+      if (error) *error = more.error();
+      break;
+    }
+    if (!*more) break;
+  }
+  return out;
+}
+
+std::unique_ptr<TrackDecoder> open_ok(const std::filesystem::path& p) {
+  auto d = describe_file_error(p.string());
+  EXPECT_TRUE(d.ok()) << (d.ok() ? "" : d.error());
+  return d.ok() ? std::move(*d) : nullptr;
+}
+
+std::string open_error(const std::string& path) {
+  auto d = describe_file_error(path);
+  return d.ok() ? "(opened)" : d.error();
+}
+
+// Bytes in chunks, then an optional failure; stands in for a station stream.
+class FakeReader final : public ByteReader {
+public:
+  FakeReader(std::string bytes, std::size_t step = 4096, std::string error = {})
+      : bytes_(std::move(bytes)), step_(step), error_(std::move(error)) {}
+  Result<std::size_t> read(std::span<std::uint8_t> into) override {
+    if (pos_ >= bytes_.size()) {
+      if (!error_.empty()) return fail(error_);
+      return std::size_t{0};
+    }
+    std::size_t n = std::min({into.size(), step_, bytes_.size() - pos_});
+    std::copy_n(bytes_.data() + pos_, n, into.data());
+    pos_ += n;
+    return n;
+  }
+
+private:
+  std::string bytes_;
+  std::size_t pos_ = 0;
+  std::size_t step_;
+  std::string error_;
+};
+
+std::string stream_error(std::string bytes, std::string type = {}, std::string error = {}) {
+  auto d = describe_stream_error(std::make_unique<FakeReader>(std::move(bytes), 4096, error), type);
+  return d.ok() ? "(opened)" : d.error();
+}
+
+TEST(SourceOpening, FileFailureTexts) {
+  TempDir dir;
+  dir.write("plain.txt", "not audio");
+  dir.write("song.M4P", "whatever");
+  dir.write("empty.mp3", "");
+  dir.write("text.mp3", std::string(5000, 'x'));
+  mkfifo((dir / "pipe.mp3").c_str(), 0600);
+  std::filesystem::create_directory(dir / "folder.mp3");
+  struct Case {
+    std::string path, expected;
+    bool prefix = false;
+  } cases[] = {
+      {(dir / "missing.mp3").string(), "file not found"},
+      {(dir / "song.M4P").string(), "this file is copy-protected"},
+      {(dir / "nothere.m4p").string(), "this file is copy-protected"},
+      {(dir / "plain.txt" / "under.mp3").string(), "Not a directory"},
+      {(dir / "pipe.mp3").string(), "not a regular file"},
+      {(dir / "folder.mp3").string(), "not a regular file"},
+      {(dir / "empty.mp3").string(), "unrecognised audio format: ", true},
+      {(dir / "text.mp3").string(), "unrecognised audio format: ", true},
+  };
+  for (const auto& c : cases) {
+    std::string got = open_error(c.path);
+    if (c.prefix)
+      EXPECT_EQ(got.rfind(c.expected, 0), 0u) << c.path << ": " << got;
+    else
+      EXPECT_EQ(got, c.expected) << c.path;
+  }
+}
+
+TEST(SourceOpening, Extensions) {
+  EXPECT_EQ(file_extension("/a/b.M4P"), "m4p");
+  EXPECT_EQ(file_extension("/a.dir/noext"), "");
+  EXPECT_EQ(file_extension("/a/.hidden"), "");
+  EXPECT_EQ(file_extension("/a/x.tar.GZ"), "gz");
+  EXPECT_EQ(file_extension("/a/x.\xE9"), "\xEF\xBF\xBD");
+}
+
+TEST(SourceOpening, AacFramePairScan) {
+  auto frame = [](std::size_t len) {
+    std::string f(len, '\0');
+    f[0] = '\xFF';
+    f[1] = '\xF1';
+    f[2] = '\x50';
+    f[3] = static_cast<char>(0x80 | ((len >> 11) & 3));
+    f[4] = static_cast<char>((len >> 3) & 0xFF);
+    f[5] = static_cast<char>(((len & 7) << 5) | 0x1F);
+    return f;
+  };
+  auto scan = [](const std::string& s) {
+    return has_aac_frame_pair(std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()));
+  };
+  EXPECT_TRUE(scan(frame(100) + frame(100)));
+  EXPECT_TRUE(scan("junk" + frame(64) + frame(64)));
+  EXPECT_FALSE(scan(frame(100)));                            // no second header
+  EXPECT_FALSE(scan(frame(100) + std::string(100, 'a')));    // second is not a header
+  EXPECT_FALSE(scan(frame(100) + frame(100).substr(0, 5)));  // too short after the first
+  EXPECT_FALSE(scan(""));
+  EXPECT_FALSE(scan("\xFF\xF1"));
+}
+
+TEST(SourceOpening, StreamClassification) {
+  EXPECT_EQ(stream_error(""), "the station sent no data");
+  EXPECT_EQ(stream_error("", "", "timed out"), "stream: timed out");
+  EXPECT_EQ(stream_error("<!DOCTYPE html><html><body>gone</body></html>"),
+            "the station sent a web page instead of audio");
+  EXPECT_EQ(stream_error("  <HTML><body>x</body>", "audio/mpeg"),
+            "the station sent a web page instead of audio");
+  // Three bytes: no page found; the content type picks the probe, which then fails.
+  EXPECT_EQ(stream_error("<ht", "audio/aac").rfind("unrecognised audio format: ", 0), 0u);
+  EXPECT_EQ(stream_error("<ht", "audio/mpeg").rfind("unrecognised audio format: ", 0), 0u);
+  // A read failure after the prefix surfaces as the reader's own text.
+  EXPECT_EQ(stream_error(std::string(9000, 'z'), "", "connection reset"),
+            "unrecognised audio format: connection reset");
+}
+
+TEST(Decoder, WavMatchesItsSamples) {
+  TempDir dir;
+  const std::size_t frames = 30000;
+  test::write_wav((dir / "a.wav").string(), frames);
+  auto d = open_ok(dir / "a.wav");
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->sample_rate(), 44100u);
+  auto out = decode_all(*d);
+  ASSERT_EQ(out.size(), frames * 2);
+  for (std::size_t i = 0; i < frames; ++i)
+    for (int c = 0; c < 2; ++c) ASSERT_EQ(out[i * 2 + c], test::pattern(i, c) / 32768.0f) << i;
+  EXPECT_EQ(d->description(), "pcm_s16le 44100 Hz (FFmpeg)");
+  // After the end it stays at the end.
+  std::vector<float> more;
+  auto again = d->decode_to_f32(more);
+  ASSERT_TRUE(again.ok());
+  EXPECT_FALSE(*again);
+  EXPECT_TRUE(more.empty());
+}
+
+TEST(Decoder, ChannelMapping) {
+  TempDir dir;
+  test::write_wav((dir / "mono.wav").string(), 1000, 1, 22050);
+  test::write_wav((dir / "six.wav").string(), 1000, 6, 48000);
+  auto mono = open_ok(dir / "mono.wav");
+  ASSERT_TRUE(mono);
+  auto m = decode_all(*mono);
+  ASSERT_EQ(m.size(), 2000u);
+  EXPECT_EQ(mono->sample_rate(), 22050u);
+  for (std::size_t i = 0; i < 1000; ++i) {
+    ASSERT_EQ(m[2 * i], test::pattern(i, 0) / 32768.0f);
+    ASSERT_EQ(m[2 * i + 1], m[2 * i]);
+  }
+  auto six = open_ok(dir / "six.wav");
+  ASSERT_TRUE(six);
+  auto s = decode_all(*six);
+  ASSERT_EQ(s.size(), 2000u);
+  for (std::size_t i = 0; i < 1000; ++i) {
+    ASSERT_EQ(s[2 * i], test::pattern(i, 0) / 32768.0f);
+    ASSERT_EQ(s[2 * i + 1], test::pattern(i, 1) / 32768.0f);
+  }
+}
+
+// Seeking then decoding gives the same samples as decoding from the start, for lossless files.
+TEST(Decoder, SeekIsSampleExact) {
+  TempDir dir;
+  const std::size_t frames = 44100 * 4;
+  test::write_wav((dir / "a.wav").string(), frames);
+  ASSERT_TRUE(test::run_program({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i",
+                                 (dir / "a.wav").string(), (dir / "a.flac").string()}));
+  for (const char* name : {"a.wav", "a.flac"}) {
+    SCOPED_TRACE(name);
+    auto full_d = open_ok(dir / name);
+    ASSERT_TRUE(full_d);
+    auto full = decode_all(*full_d);
+    ASSERT_EQ(full.size(), frames * 2);
+    for (double at : {1.25, 2.5, 0.0001, 3.9}) {
+      auto d = open_ok(dir / name);
+      ASSERT_TRUE(d);
+      ASSERT_TRUE(d->seek_source(at).ok());
+      auto tail = decode_all(*d);
+      std::size_t start = static_cast<std::size_t>(std::llround(at * 44100));
+      ASSERT_EQ(tail.size(), full.size() - start * 2) << at;
+      for (std::size_t i = 0; i < tail.size(); ++i) ASSERT_EQ(tail[i], full[start * 2 + i]) << i;
+    }
+  }
+}
+
+TEST(Decoder, Mp3SeekWithinTolerance) {
+  TempDir dir;
+  auto path = (dir / "t.mp3").string();
+  ASSERT_TRUE(test::make_tone(path, 6.0));
+  auto full_d = open_ok(path);
+  ASSERT_TRUE(full_d);
+  auto full = decode_all(*full_d);
+  EXPECT_NEAR(full.size() / 2.0 / 44100.0, 6.0, 0.1);
+  auto d = open_ok(path);
+  ASSERT_TRUE(d);
+  ASSERT_TRUE(d->seek_source(4.0).ok());
+  auto tail = decode_all(*d);
+  EXPECT_NEAR(tail.size() / 2.0 / 44100.0, 2.0, 0.06);
+}
+
+TEST(Decoder, SeekFailures) {
+  TempDir dir;
+  test::write_wav((dir / "a.wav").string(), 1000);
+  auto d = open_ok(dir / "a.wav");
+  ASSERT_TRUE(d);
+  for (double bad : {double(NAN), double(INFINITY), -double(INFINITY), 1e300})
+    EXPECT_EQ(d->seek_source(bad).error(), "bad position");
+
+  std::string wav = TempDir::read(dir / "a.wav");
+  auto s = describe_stream_error(std::make_unique<FakeReader>(wav), "audio/wav");
+  ASSERT_TRUE(s.ok()) << s.error();
+  auto seek = (*s)->seek_source(0.01);
+  ASSERT_FALSE(seek.ok());
+  EXPECT_EQ(seek.error(), "cannot seek: source does not support seeking");
+}
+
+TEST(Decoder, StreamsDecodeThroughThePrefix) {
+  TempDir dir;
+  test::write_wav((dir / "a.wav").string(), 20000);
+  ASSERT_TRUE(test::make_tone((dir / "t.ogg").string(), 4.0, 440, 44100, 2, {"-c:a", "libvorbis"}));
+  ASSERT_TRUE(test::make_tone((dir / "t.aac").string(), 1.0, 440, 44100, 2, {"-c:a", "aac"}));
+  // The WAV arrives in small chunks, so its header crosses the prefix boundary.
+  auto wav = describe_stream_error(std::make_unique<FakeReader>(TempDir::read(dir / "a.wav"), 777),
+                                   "application/octet-stream");
+  ASSERT_TRUE(wav.ok()) << wav.error();
+  auto samples = decode_all(**wav);
+  ASSERT_EQ(samples.size(), 40000u);
+  EXPECT_EQ(samples[39999], test::pattern(19999, 1) / 32768.0f);
+
+  for (const char* name : {"t.ogg", "t.aac"}) {
+    auto d = describe_stream_error(std::make_unique<FakeReader>(TempDir::read(dir / name)),
+                                   "application/octet-stream");
+    ASSERT_TRUE(d.ok()) << name << ": " << d.error();
+    auto out = decode_all(**d);
+    EXPECT_NEAR(out.size() / 2.0 / 44100.0, name[2] == 'o' ? 4.0 : 1.0, 0.1) << name;
+  }
+  // A read failure in the middle of a stream ends decoding with the reader's text.
+  std::string bytes = TempDir::read(dir / "a.wav");
+  auto cut = describe_stream_error(
+      std::make_unique<FakeReader>(bytes.substr(0, bytes.size() / 2), 4096, "read timed out"), "");
+  ASSERT_TRUE(cut.ok()) << cut.error();
+  std::string error;
+  decode_all(**cut, &error);
+  EXPECT_EQ(error, "read timed out");
+}
+
+TEST(Decoder, DamagedAndTruncatedFiles) {
+  TempDir dir;
+  auto mp3 = (dir / "t.mp3").string();
+  ASSERT_TRUE(test::make_tone(mp3, 3.0));
+  std::string bytes = TempDir::read(mp3);
+  // Truncated: plays what is there.
+  dir.write("cut.mp3", bytes.substr(0, bytes.size() / 2));
+  auto cut = open_ok(dir / "cut.mp3");
+  ASSERT_TRUE(cut);
+  std::string error;
+  auto out = decode_all(*cut, &error);
+  EXPECT_TRUE(error.empty()) << error;
+  EXPECT_NEAR(out.size() / 2.0 / 44100.0, 1.5, 0.2);
+  // Garbage in the middle: skipped, the rest plays.
+  std::string damaged = bytes;
+  for (std::size_t i = bytes.size() / 3; i < bytes.size() / 3 + 3000; ++i)
+    damaged[i] = static_cast<char>(i * 37);
+  dir.write("bad.mp3", damaged);
+  auto bad = open_ok(dir / "bad.mp3");
+  ASSERT_TRUE(bad);
+  out = decode_all(*bad, &error);
+  EXPECT_GT(out.size() / 2.0 / 44100.0, 2.0);
+  // A WAV header claiming an absurd rate is refused instead of played.
+  test::write_wav((dir / "rate.wav").string(), 1000, 2, 1);
+  auto rate = describe_file_error((dir / "rate.wav").string());
+  if (rate.ok()) {
+    decode_all(**rate, &error);
+    EXPECT_EQ(error, "unsupported sample rate: 1 Hz");
+  }
+}
+
+}  // namespace
+}  // namespace vd::audio

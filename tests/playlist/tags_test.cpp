@@ -1,0 +1,317 @@
+#include "playlist/tags.h"
+
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <taglib/attachedpictureframe.h>
+#include <taglib/flacfile.h>
+#include <taglib/id3v1tag.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/mpegfile.h>
+#include <taglib/textidentificationframe.h>
+#include <taglib/xiphcomment.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+extern char** environ;
+
+namespace vd::playlist {
+namespace {
+
+bool run(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
+  int status = 0;
+  if (waitpid(pid, &status, 0) < 0) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// One second of a stereo sine, encoded by ffmpeg with the given codec options and tags.
+bool encode(const std::filesystem::path& out, std::vector<std::string> codec,
+            std::vector<std::pair<std::string, std::string>> tags = {}) {
+  std::vector<std::string> args = {
+      "ffmpeg", "-nostdin", "-v",
+      "error",  "-y",       "-f",
+      "lavfi",  "-i",       "sine=frequency=440:duration=1:sample_rate=44100",
+      "-ac",    "2",        "-map_metadata",
+      "-1",     "-fflags",  "+bitexact"};
+  args.insert(args.end(), codec.begin(), codec.end());
+  for (const auto& [k, v] : tags) {
+    args.push_back("-metadata");
+    args.push_back(k + "=" + v);
+  }
+  args.push_back(out.string());
+  return run(args);
+}
+
+const std::vector<std::pair<std::string, std::string>> FULL_TAGS = {
+    {"title", " Title "}, {"artist", "Artist"}, {"album", "Album"},     {"genre", "Jazz"},
+    {"track", "3"},       {"disc", "2"},        {"date", "1999-05-01"}, {"album_artist", "Band"},
+};
+
+class Tags : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    dir_ = new vd::test::TempDir();
+    have_ffmpeg_ = run({"ffmpeg", "-nostdin", "-v", "quiet", "-version"});
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+  void SetUp() override {
+    if (!have_ffmpeg_) GTEST_SKIP() << "ffmpeg is not installed";
+  }
+  static std::string path(const std::string& name) { return (*dir_ / name).string(); }
+
+  static vd::test::TempDir* dir_;
+  static bool have_ffmpeg_;
+};
+
+vd::test::TempDir* Tags::dir_ = nullptr;
+bool Tags::have_ffmpeg_ = false;
+
+struct Format {
+  const char* file;
+  std::vector<std::string> codec;
+  bool has_album_artist;
+  bool has_disc;
+};
+
+TEST_F(Tags, EachFormatGivesItsTagsAndProperties) {
+  const Format formats[] = {
+      {"t.mp3", {"-c:a", "libmp3lame", "-b:a", "128k"}, true, true},
+      {"t.flac", {"-c:a", "flac"}, true, true},
+      {"t.ogg", {"-c:a", "libvorbis"}, true, true},
+      {"t.opus", {"-c:a", "libopus"}, true, true},
+      {"t.m4a", {"-c:a", "aac"}, true, true},
+      {"t.aiff", {"-c:a", "pcm_s16be", "-write_id3v2", "1"}, true, true},
+      {"t.aac", {"-c:a", "aac", "-f", "adts", "-write_id3v2", "1"}, true, true},
+      {"t.wav", {"-c:a", "pcm_s16le"}, false, false},
+  };
+  for (const auto& f : formats) {
+    SCOPED_TRACE(f.file);
+    ASSERT_TRUE(encode(path(f.file), f.codec, FULL_TAGS));
+    TrackTags t = read_track_tags(path(f.file), false);
+    EXPECT_EQ(t.title, "Title");
+    EXPECT_EQ(t.artist, "Artist");
+    EXPECT_EQ(t.album, "Album");
+    EXPECT_EQ(t.genre, "Jazz");
+    EXPECT_EQ(t.track, 3u);
+    EXPECT_EQ(t.year, 1999u);
+    if (f.has_album_artist) {
+      EXPECT_EQ(t.album_artist, "Band");
+    }
+    if (f.has_disc) {
+      EXPECT_EQ(t.disc, 2u);
+    }
+    ASSERT_TRUE(t.duration);
+    EXPECT_NEAR(*t.duration, 1.0, 0.1);
+    EXPECT_TRUE(t.bitrate);
+    EXPECT_FALSE(t.picture);
+  }
+}
+
+TEST_F(Tags, AudioBitRateIsReported) {
+  ASSERT_TRUE(encode(path("cbr.mp3"), {"-c:a", "libmp3lame", "-b:a", "128k"}));
+  auto kbps = read_track_tags(path("cbr.mp3"), false).bitrate;
+  ASSERT_TRUE(kbps);
+  EXPECT_NEAR(*kbps, 128, 5);  // the tag library averages over the measured stream
+}
+
+TEST_F(Tags, Id3v1FillsWhatId3v2Leaves) {
+  const std::string p = path("mixed.mp3");
+  ASSERT_TRUE(encode(p, {"-c:a", "libmp3lame"}));
+  {
+    TagLib::MPEG::File f(p.c_str());
+    auto* v2 = f.ID3v2Tag(true);
+    auto* frame = new TagLib::ID3v2::TextIdentificationFrame("TIT2", TagLib::String::UTF8);
+    frame->setText("  ");
+    v2->addFrame(frame);
+    v2->setArtist("From V2");
+    auto* v1 = f.ID3v1Tag(true);
+    v1->setTitle("From V1");
+    v1->setArtist("V1 Artist");
+    v1->setAlbum("V1 Album");
+    ASSERT_TRUE(f.save(TagLib::MPEG::File::ID3v1 | TagLib::MPEG::File::ID3v2));
+  }
+  TrackTags t = read_track_tags(p, false);
+  EXPECT_EQ(t.title, "From V1");
+  EXPECT_EQ(t.artist, "From V2");
+  EXPECT_EQ(t.album, "V1 Album");
+}
+
+TEST_F(Tags, VorbisCommentsAreTrimmedAndNumbersStrict) {
+  const std::string p = path("c.flac");
+  ASSERT_TRUE(encode(p, {"-c:a", "flac"}));
+  {
+    TagLib::FLAC::File f(p.c_str());
+    auto* x = f.xiphComment(true);
+    x->addField("TITLE", "  Song  ");
+    x->addField("TRACKNUMBER", "0");
+    x->addField("DISCNUMBER", "+7");
+    x->addField("YEAR", "1969?");
+    x->addField("ALBUM ARTIST", "Spaced");
+    ASSERT_TRUE(f.save());
+  }
+  TrackTags t = read_track_tags(p, false);
+  EXPECT_EQ(t.title, "Song");
+  EXPECT_EQ(t.artist, "");
+  EXPECT_FALSE(t.track);
+  EXPECT_EQ(t.disc, 7u);
+  EXPECT_EQ(t.year, 1969u);
+  EXPECT_EQ(t.album_artist, "Spaced");
+}
+
+TEST_F(Tags, PicturesOnlyWhenAsked) {
+  const std::string p = path("pic.mp3");
+  ASSERT_TRUE(encode(p, {"-c:a", "libmp3lame"}, {{"title", "P"}}));
+  const std::string back_cover = "BACK", front_cover = "\x89PNG front";
+  {
+    TagLib::MPEG::File f(p.c_str());
+    auto* v2 = f.ID3v2Tag(true);
+    for (auto [type, bytes] :
+         {std::pair{TagLib::ID3v2::AttachedPictureFrame::BackCover, back_cover},
+          {TagLib::ID3v2::AttachedPictureFrame::FrontCover, front_cover}}) {
+      auto* pic = new TagLib::ID3v2::AttachedPictureFrame();
+      pic->setType(type);
+      pic->setMimeType("image/png");
+      pic->setPicture(TagLib::ByteVector(bytes.data(), static_cast<unsigned>(bytes.size())));
+      v2->addFrame(pic);
+    }
+    ASSERT_TRUE(f.save(TagLib::MPEG::File::ID3v2));
+  }
+  EXPECT_FALSE(read_track_tags(p, false).picture);
+  EXPECT_EQ(read_track_tags(p, true).picture, front_cover);
+
+  const std::string fl = path("pic.flac");
+  ASSERT_TRUE(encode(fl, {"-c:a", "flac"}));
+  {
+    TagLib::FLAC::File f(fl.c_str());
+    auto* pic = new TagLib::FLAC::Picture();
+    pic->setType(TagLib::FLAC::Picture::Artist);
+    pic->setData(TagLib::ByteVector("only", 4));
+    f.addPicture(pic);
+    ASSERT_TRUE(f.save());
+  }
+  EXPECT_EQ(read_track_tags(fl, true).picture, std::string("only"));
+}
+
+TEST_F(Tags, FileNameFallback) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> tags;
+    const char* artist;
+    const char* title;
+  } cases[] = {
+      {"Artist - Title.mp3", {}, "Artist", "Title"},
+      {"Live - .mp3", {}, "Live", ""},
+      {"Plain  .mp3", {}, "", "Plain  "},
+      {"Artist - Title2.mp3", {{"artist", "X"}}, "X", "Artist - Title2"},
+      {"A - B.mp3", {{"title", "Tagged"}}, "", "Tagged"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(encode(path(c.name), {"-c:a", "libmp3lame"}, c.tags));
+    TrackTags t = read_track_tags(path(c.name), false);
+    EXPECT_EQ(t.artist, c.artist) << c.name;
+    EXPECT_EQ(t.title, c.title) << c.name;
+  }
+}
+
+TEST_F(Tags, DamagedAndMissingFilesFallBackToTheName) {
+  std::string noise;
+  for (int i = 0; i < 5000; ++i) noise += static_cast<char>((i * 7919) & 0xFF);
+  dir_->write("Noise - One.mp3", noise);
+  dir_->write("Head - Only.flac", std::string("fLaC\0\0\0\x22", 8));
+  ASSERT_TRUE(encode(path("whole.m4a"), {"-c:a", "aac"}, {{"title", "Whole"}}));
+  std::string m4a = vd::test::TempDir::read(path("whole.m4a"));
+  dir_->write("Cut - M4a.m4a", m4a.substr(0, m4a.size() / 3));
+  dir_->write("Tiny - Ogg.ogg", "OggS");
+  struct Case {
+    const char* name;
+    const char* artist;
+    const char* title;
+  } cases[] = {
+      {"Noise - One.mp3", "Noise", "One"},
+      {"Head - Only.flac", "Head", "Only"},
+      {"Tiny - Ogg.ogg", "Tiny", "Ogg"},
+      {"Nobody - Here.mp3", "Nobody", "Here"},
+  };
+  for (const auto& c : cases) {
+    TrackTags t = read_track_tags(path(c.name), true);
+    EXPECT_EQ(t.artist, c.artist) << c.name;
+    EXPECT_EQ(t.title, c.title) << c.name;
+    EXPECT_FALSE(t.album.size()) << c.name;
+    EXPECT_FALSE(t.picture) << c.name;
+  }
+  TrackTags cut = read_track_tags(path("Cut - M4a.m4a"), true);  // whatever is left, no crash
+  EXPECT_FALSE(cut.title.empty());
+  EXPECT_EQ(read_track_tags(path("sub/"), false).title, "");
+}
+
+TEST_F(Tags, ContentDecidesOverTheExtension) {
+  ASSERT_TRUE(encode(path("real.flac"), {"-c:a", "flac"}, {{"title", "Inside"}}));
+  std::filesystem::copy_file(path("real.flac"), path("Wrong - Name.mp3"));
+  EXPECT_EQ(read_track_tags(path("Wrong - Name.mp3"), false).title, "Inside");
+}
+
+TEST_F(Tags, ManyThreadsReadAtOnce) {
+  ASSERT_TRUE(encode(path("par.mp3"), {"-c:a", "libmp3lame"}, {{"title", "Mp3"}}));
+  ASSERT_TRUE(encode(path("par.flac"), {"-c:a", "flac"}, {{"title", "Flac"}}));
+  dir_->write("par - junk.ogg", "OggS junk");
+  std::vector<std::thread> threads;
+  std::vector<int> wrong(4, 0);
+  for (int i = 0; i < 4; ++i)
+    threads.emplace_back([&, i] {
+      for (int n = 0; n < 10; ++n) {
+        wrong[i] += read_track_tags(path("par.mp3"), true).title != "Mp3";
+        wrong[i] += read_track_tags(path("par.flac"), true).title != "Flac";
+        wrong[i] += read_track_tags(path("par - junk.ogg"), true).title != "junk";
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(wrong, std::vector<int>(4, 0));
+}
+
+TEST(TagText, NumbersAndYears) {
+  struct Num {
+    const char* text;
+    std::optional<std::uint32_t> value;
+  } nums[] = {{"7", 7},
+              {"+7", 7},
+              {"0", std::nullopt},
+              {"3/12", std::nullopt},
+              {"", std::nullopt},
+              {" 3", std::nullopt},
+              {"-1", std::nullopt},
+              {"99999999999", std::nullopt},
+              {"++1", std::nullopt}};
+  for (const auto& n : nums) EXPECT_EQ(parse_tag_number(n.text), n.value) << n.text;
+  struct Year {
+    const char* date;
+    const char* year;
+    std::optional<std::uint32_t> value;
+  } years[] = {
+      {"1969-07-20", "", 1969},   {"1969", "", 1969},
+      {"", "1969?", 1969},        {"", "0999", std::nullopt},
+      {"", "3001", std::nullopt}, {"2001-07-20T10:00", "", 2001},
+      {"garbage", "1985", 1985},  {"", "+985", std::nullopt},
+      {"", "", std::nullopt},     {"1969-13-01", "1969-13-01", 1969},
+      {"", "19x9", std::nullopt},
+  };
+  for (const auto& y : years)
+    EXPECT_EQ(parse_tag_year(y.date, y.year), y.value) << y.date << "|" << y.year;
+}
+
+}  // namespace
+}  // namespace vd::playlist

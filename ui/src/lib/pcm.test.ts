@@ -1,0 +1,113 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+
+const invoked: { name: string; args: unknown }[] = [];
+let latest: Uint8Array = new Uint8Array(0);
+let channelHandler: ((bytes: Uint8Array) => void) | null = null;
+
+vi.mock('./shell', () => ({
+  invoke: (name: string, args: unknown) => {
+    invoked.push({ name, args });
+    return Promise.resolve(name === 'pcm_latest' ? latest : null);
+  },
+  channel: (onmessage: (bytes: Uint8Array) => void) => {
+    channelHandler = onmessage;
+    return { id: 1, toJSON: () => '__CHANNEL__:1' };
+  },
+}));
+
+import { decodePcmFrame, nowMs, pollPcm, PcmFrameQueue, subscribePcm, type PcmFrame } from './pcm';
+
+function frameBytes(heardAt: number, sentAt: number, left = 128, right = 128): Uint8Array {
+  const bytes = new Uint8Array(2064);
+  const view = new DataView(bytes.buffer);
+  view.setFloat64(0, heardAt, true);
+  view.setFloat64(8, sentAt, true);
+  bytes.fill(left, 16, 1040);
+  bytes.fill(right, 1040, 2064);
+  return bytes;
+}
+
+function frame(heardAt: number): PcmFrame {
+  const empty = new Uint8Array(1024);
+  return { heardAt, sentAt: heardAt, left: empty, right: empty, mono: empty };
+}
+
+afterEach(() => {
+  invoked.length = 0;
+  vi.useRealTimers();
+});
+
+describe('decodePcmFrame', () => {
+  it('reads both channels, the mono mix and the latency', () => {
+    const before = nowMs();
+    const f = decodePcmFrame(frameBytes(1250, 1000, 255, 1));
+    expect(f.sentAt).toBe(1000);
+    expect(f.left.length).toBe(1024);
+    expect(f.left[0]).toBe(255);
+    expect(f.right[1023]).toBe(1);
+    expect(f.mono[5]).toBe(128);
+    expect(f.heardAt).toBeGreaterThanOrEqual(before + 250);
+    expect(f.heardAt).toBeLessThan(nowMs() + 250 + 1);
+  });
+
+  it('clamps the latency to 0..5000 ms', () => {
+    const early = decodePcmFrame(frameBytes(500, 1000));
+    expect(early.heardAt).toBeLessThanOrEqual(nowMs());
+    const late = decodePcmFrame(frameBytes(100000, 1000));
+    expect(late.heardAt - nowMs()).toBeLessThanOrEqual(5000);
+    expect(late.heardAt - nowMs()).toBeGreaterThan(4900);
+  });
+});
+
+describe('PcmFrameQueue', () => {
+  it('releases frames in order as their time comes', () => {
+    const q = new PcmFrameQueue();
+    expect(q.at(0)).toBeNull();
+    q.push(frame(10));
+    q.push(frame(20));
+    q.push(frame(30));
+    expect(q.at(5)).toBeNull();
+    expect(q.at(25)?.heardAt).toBe(20);
+    expect(q.at(26)?.heardAt).toBe(20);
+    expect(q.length).toBe(1);
+  });
+
+  it('jumps to the newest frame when frames lie more than 6 s ahead', () => {
+    const q = new PcmFrameQueue();
+    q.push(frame(10000));
+    q.push(frame(10010));
+    expect(q.at(0)?.heardAt).toBe(10010);
+    expect(q.length).toBe(0);
+  });
+
+  it('keeps at most 600 frames', () => {
+    const q = new PcmFrameQueue();
+    for (let i = 0; i < 601; i++) q.push(frame(i));
+    expect(q.length).toBe(600);
+    expect(q.at(1)?.heardAt).toBe(1);
+  });
+});
+
+describe('subscribing and polling', () => {
+  it('subscribes with a channel whose messages are decoded', async () => {
+    const got: PcmFrame[] = [];
+    await subscribePcm((f) => got.push(f));
+    expect(invoked).toEqual([{ name: 'subscribe_pcm', args: { channel: expect.anything() } }]);
+    channelHandler?.(frameBytes(1, 1, 200, 100));
+    expect(got).toHaveLength(1);
+    expect(got[0].mono[0]).toBe(150);
+  });
+
+  it('never passes on the empty answer of pcm_latest', async () => {
+    vi.useFakeTimers();
+    latest = new Uint8Array(0);
+    const got: PcmFrame[] = [];
+    const stop = await pollPcm((f) => got.push(f));
+    await vi.advanceTimersByTimeAsync(100);
+    expect(got).toHaveLength(0);
+    latest = frameBytes(5, 5);
+    await vi.advanceTimersByTimeAsync(100);
+    expect(got).toHaveLength(1);
+    stop();
+  });
+});
