@@ -15,49 +15,49 @@ static const char PAGE[] =
     "window.__call = () => window.webkit.messageHandlers.ipc.postMessage('x');"
     "</script></body></html>";
 
-static GtkWidget *view;
+static GtkWidget* view;
 
-static gboolean on_message(WebKitUserContentManager *m, JSCValue *value,
-                           WebKitScriptMessageReply *reply, gpointer data) {
+static gboolean on_message(WebKitUserContentManager* m, JSCValue* value,
+                           WebKitScriptMessageReply* reply, gpointer data) {
   (void)m;
   (void)data;
-  JSCValue *answer = jsc_value_new_string(jsc_value_get_context(value), "null");
+  JSCValue* answer = jsc_value_new_string(jsc_value_get_context(value), "null");
   webkit_script_message_reply_return_value(reply, answer);
   g_object_unref(answer);
   return TRUE;
 }
 
-static GtkWidget *on_create_view(WebKitAutomationSession *s, gpointer data) {
+static GtkWidget* on_create_view(WebKitAutomationSession* s, gpointer data) {
   (void)s;
   (void)data;
   return view;
 }
 
-static void on_automation(WebKitWebContext *c, WebKitAutomationSession *s, gpointer data) {
+static void on_automation(WebKitWebContext* c, WebKitAutomationSession* s, gpointer data) {
   (void)c;
   (void)data;
   g_signal_connect(s, "create-web-view", G_CALLBACK(on_create_view), NULL);
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   gboolean automation = FALSE;
   for (int i = 1; i < argc; ++i)
     if (strcmp(argv[i], "--automation") == 0) automation = TRUE;
   gdk_set_allowed_backends("x11");
   gtk_init(&argc, &argv);
-  WebKitWebContext *context = webkit_web_context_new_ephemeral();
+  WebKitWebContext* context = webkit_web_context_new_ephemeral();
   if (automation) {
     webkit_web_context_set_automation_allowed(context, TRUE);
     g_signal_connect(context, "automation-started", G_CALLBACK(on_automation), NULL);
   }
-  WebKitUserContentManager *content = webkit_user_content_manager_new();
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "ipc", NULL);
   g_signal_connect(content, "script-message-with-reply-received::ipc", G_CALLBACK(on_message),
                    NULL);
-  view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                 "user-content-manager", content, "is-controlled-by-automation",
-                                 automation, NULL));
-  GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  view =
+      GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                              content, "is-controlled-by-automation", automation, NULL));
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "Plain");
   gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
   gtk_window_set_default_size(GTK_WINDOW(window), 550, 232);

@@ -88,8 +88,8 @@ void output_callback(CallbackState& state, OutputControls& controls, std::uint16
     right = soft_clip(right);
 
     if (state.tap && state.tap->write_available() >= 2) {
-      state.tap->push(left);
-      state.tap->push(right);
+      const float pair[2] = {left, right};
+      state.tap->push(pair, 2);
     }
 
     const float t = (paused || state.pending.source) ? 0.0f : target;

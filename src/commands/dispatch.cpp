@@ -26,7 +26,7 @@ Reply run_handler(Handler handler, const Call& call) {
 bool dispatch_command(const Table& table, Call call) {
   const Command* command = table.find(call.name);
   if (!command) return false;
-  if (!command->async) {
+  if (!command->async || !call.app) {
     Reply reply = run_handler(command->handler, call);
     call.respond(std::move(reply));
     return true;

@@ -1,5 +1,9 @@
+#include "audio/commands.h"
+#include "audio/queue_commands.h"
+#include "durav/commands.h"
 #include "lib/commands.h"
 #include "lib/setup.h"
+#include "library/commands.h"
 #include "settings/commands.h"
 
 namespace vd::lib {
@@ -8,6 +12,10 @@ commands::Table build_command_table() {
   commands::Table table;
   add_settings_commands(table);
   add_core_commands(table);
+  audio::add_audio_commands(table);
+  audio::add_queue_commands(table);
+  library::add_library_commands(table);
+  durav::add_durav_commands(table);
   return table;
 }
 

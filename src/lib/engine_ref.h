@@ -1,10 +1,10 @@
 #pragma once
-// The engine type the core commands take from the registry. A placeholder until the engine's
-// own type is wired in here.
+// The engine type the core commands take from the registry.
+
+#include "audio/engine.h"
 
 namespace vd::lib {
 
-struct EngineStandIn {};
-using SelftestEngine = EngineStandIn;
+using SelftestEngine = audio::Engine;
 
 }  // namespace vd::lib

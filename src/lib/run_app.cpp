@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "lib/schemes.h"
 #include "lib/setup.h"
 #include "shell/assets.h"
 #include "shell/host.h"
@@ -101,6 +102,9 @@ int run_app(int argc, char** argv) {
   };
   // Lives until the process ends; never destroyed, since the exit skips destructors.
   auto* host = new shell::Host(std::move(options));
+  host->schemes().art = [host](const shell::SchemeRequest& request, shell::SchemeResponder r) {
+    lib::serve_art(*host, request, std::move(r));
+  };
   host->set_window_event_hook([host](const std::string& label, shell::WindowEvent event) {
     if (lib::on_main_window_event(*host, label, core_event(event))) leave();
   });

@@ -1,5 +1,7 @@
 #include "lib/setup.h"
 
+#include "lib/wiring.h"
+
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -57,7 +59,11 @@ bool is_decimal(std::string_view s) {
 }  // namespace
 
 StartupHooks& startup_hooks() {
-  static StartupHooks hooks;
+  static StartupHooks hooks = [] {
+    StartupHooks h;
+    install_startup_hooks(h);
+    return h;
+  }();
   return hooks;
 }
 

@@ -209,6 +209,7 @@ Opened open_kind(Kind kind, TagLib::IOStream* s) {
   switch (kind) {
     case Kind::mpeg: {
       auto f = std::make_unique<MPEG::File>(s, factory, true, AudioProperties::Average);
+      if (!f->isValid()) return o;  // tags of an invalid file are not safe to read
       if (f->hasID3v2Tag()) o.tags.push_back(id3v2_view(f->ID3v2Tag()));
       if (f->hasID3v2Tag()) o.tags.push_back(id3v2_view(f->ID3v2Tag()));
       if (f->hasAPETag()) o.tags.push_back(ape_view(f->APETag()));
@@ -218,6 +219,7 @@ Opened open_kind(Kind kind, TagLib::IOStream* s) {
     }
     case Kind::flac: {
       auto f = std::make_unique<FLAC::File>(s, factory, true, AudioProperties::Average);
+      if (!f->isValid()) return o;  // tags of an invalid file are not safe to read
       auto* file = f.get();
       if (f->hasXiphComment()) {
         TagView v = xiph_view(f->xiphComment());
@@ -232,36 +234,42 @@ Opened open_kind(Kind kind, TagLib::IOStream* s) {
     }
     case Kind::vorbis: {
       auto f = make<Ogg::Vorbis::File>(s);
+      if (!f->isValid()) return o;  // tags of an invalid file are not safe to read
       if (f->tag()) o.tags.push_back(xiph_view(f->tag()));
       o.file = std::move(f);
       break;
     }
     case Kind::opus: {
       auto f = make<Ogg::Opus::File>(s);
+      if (!f->isValid()) return o;  // tags of an invalid file are not safe to read
       if (f->tag()) o.tags.push_back(xiph_view(f->tag()));
       o.file = std::move(f);
       break;
     }
     case Kind::speex: {
       auto f = make<Ogg::Speex::File>(s);
+      if (!f->isValid()) return o;  // tags of an invalid file are not safe to read
       if (f->tag()) o.tags.push_back(xiph_view(f->tag()));
       o.file = std::move(f);
       break;
     }
     case Kind::oggflac: {
       auto f = make<Ogg::FLAC::File>(s);
+      if (!f->isValid()) return o;  // tags of an invalid file are not safe to read
       if (f->tag()) o.tags.push_back(xiph_view(f->tag()));
       o.file = std::move(f);
       break;
     }
     case Kind::mp4: {
       auto f = make<MP4::File>(s);
+      if (!f->isValid()) return o;  // tags of an invalid file are not safe to read
       if (f->hasMP4Tag()) o.tags.push_back(mp4_view(f->tag()));
       o.file = std::move(f);
       break;
     }
     case Kind::wav: {
       auto f = make<RIFF::WAV::File>(s);
+      if (!f->isValid()) return o;  // tags of an invalid file are not safe to read
       if (f->hasID3v2Tag()) o.tags.push_back(id3v2_view(f->ID3v2Tag()));
       if (f->hasID3v2Tag()) o.tags.push_back(id3v2_view(f->ID3v2Tag()));
       if (f->hasInfoTag()) o.tags.push_back({f->InfoTag()->properties(), {}, {}, {}});
@@ -270,12 +278,14 @@ Opened open_kind(Kind kind, TagLib::IOStream* s) {
     }
     case Kind::aiff: {
       auto f = make<RIFF::AIFF::File>(s);
+      if (!f->isValid()) return o;  // tags of an invalid file are not safe to read
       if (f->hasID3v2Tag()) o.tags.push_back(id3v2_view(f->tag()));
       o.file = std::move(f);
       break;
     }
     case Kind::ape: {
       auto f = make<APE::File>(s);
+      if (!f->isValid()) return o;  // tags of an invalid file are not safe to read
       if (f->hasAPETag()) o.tags.push_back(ape_view(f->APETag()));
       if (f->hasID3v1Tag()) o.tags.push_back(id3v1_view(f->ID3v1Tag()));
       o.file = std::move(f);
@@ -283,6 +293,7 @@ Opened open_kind(Kind kind, TagLib::IOStream* s) {
     }
     case Kind::mpc: {
       auto f = make<MPC::File>(s);
+      if (!f->isValid()) return o;  // tags of an invalid file are not safe to read
       if (f->hasAPETag()) o.tags.push_back(ape_view(f->APETag()));
       if (f->hasID3v1Tag()) o.tags.push_back(id3v1_view(f->ID3v1Tag()));
       o.file = std::move(f);
@@ -290,6 +301,7 @@ Opened open_kind(Kind kind, TagLib::IOStream* s) {
     }
     case Kind::wavpack: {
       auto f = make<WavPack::File>(s);
+      if (!f->isValid()) return o;  // tags of an invalid file are not safe to read
       if (f->hasAPETag()) o.tags.push_back(ape_view(f->APETag()));
       if (f->hasID3v1Tag()) o.tags.push_back(id3v1_view(f->ID3v1Tag()));
       o.file = std::move(f);
@@ -297,6 +309,7 @@ Opened open_kind(Kind kind, TagLib::IOStream* s) {
     }
     case Kind::tta: {
       auto f = std::make_unique<TrueAudio::File>(s, factory, true, AudioProperties::Average);
+      if (!f->isValid()) return o;  // tags of an invalid file are not safe to read
       if (f->hasID3v2Tag()) o.tags.push_back(id3v2_view(f->ID3v2Tag()));
       if (f->hasID3v1Tag()) o.tags.push_back(id3v1_view(f->ID3v1Tag()));
       o.file = std::move(f);

@@ -35,7 +35,8 @@ protected:
 
   void manage_all() {
     app.states().manage(settings);
-    app.states().manage(std::make_shared<lib::SelftestEngine>());
+    app.states().manage(std::make_shared<lib::SelftestEngine>(
+        audio::EngineSender{}, std::make_shared<audio::EngineShared>()));
   }
 
   Answer call(const std::string& name, json args, bool bytes = false) {

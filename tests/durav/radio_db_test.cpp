@@ -46,10 +46,11 @@ TEST_F(RadioDbTest, HeardSongsSkipARepeatOfTheNewestRow) {
 TEST_F(RadioDbTest, TrimKeepsFiveThousandUnsavedAndEverySavedRow) {
   ASSERT_TRUE(add_heard_song(db_, "saved", "S", "u", 1).ok());
   ASSERT_TRUE(db::set_heard_saved(db_, 1, true).ok());
-  ASSERT_TRUE(db_.exec("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < "
-                       "4999) INSERT INTO durav_heard (at, song, station, url) SELECT 2 + i, 's' || "
-                       "i, 'S', 'u' FROM n")
-                  .ok());
+  ASSERT_TRUE(
+      db_.exec("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < "
+               "4999) INSERT INTO durav_heard (at, song, station, url) SELECT 2 + i, 's' || "
+               "i, 'S', 'u' FROM n")
+          .ok());
   EXPECT_EQ(count("SELECT count(*) FROM durav_heard WHERE saved = 0"), 5000);
   ASSERT_TRUE(add_heard_song(db_, "one more", "S", "u", 9000).ok());
   EXPECT_EQ(count("SELECT count(*) FROM durav_heard WHERE saved = 0"), 5000);

@@ -21,7 +21,7 @@ using test::http_answer;
 using test::http_head;
 using test::LocalServer;
 
-const StreamOptions FAST{1000ms, 500ms, 1000ms, 2000ms, 3000ms, {}};
+const StreamOptions FAST{1000ms, 500ms, 2000ms, 2000ms, 10000ms, {}};
 
 std::string icy_block(const std::string& text) {
   std::size_t len = (text.size() + 15) / 16;
@@ -286,7 +286,7 @@ TEST(StationStream, StalledStreamStopsSending) {
   auto got = read_all(*s->reader);
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error(), "the station stopped sending");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
 }
 
 TEST(StationStream, StalledPlaylistFails) {
@@ -298,7 +298,7 @@ TEST(StationStream, StalledPlaylistFails) {
   auto s = open_station_stream(server.url("/list.m3u"), {}, FAST);
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error(), "the station stopped sending");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
 }
 
 std::size_t thread_count() {

@@ -1,0 +1,101 @@
+#include "lib/wiring.h"
+
+#include <memory>
+
+#include "audio/engine.h"
+#include "audio/hooks.h"
+#include "audio/player.h"
+#include "audio/session.h"
+#include "audio/startup.h"
+#include "durav/directory.h"
+#include "durav/hook.h"
+#include "durav/play.h"
+#include "durav/stream/station_stream.h"
+#include "library/library.h"
+#include "library/playlists_db.h"
+#include "settings/settings.h"
+
+namespace vd::lib {
+
+namespace {
+
+// The engine made in step 2, kept for the steps that register it and set its volume.
+std::shared_ptr<audio::Engine>& engine_slot() {
+  static std::shared_ptr<audio::Engine> engine;
+  return engine;
+}
+
+Result<audio::OpenedStream> open_station(const std::string& address, const std::string& name,
+                                         audio::TitleRecorder record) {
+  durav::stream::TitleSink sink{name, std::move(record)};
+  auto opened = durav::stream::open_station_stream(address, std::move(sink));
+  if (!opened) return std::move(opened).take_error();
+  return audio::OpenedStream{std::move(opened->reader), std::move(opened->content_type)};
+}
+
+audio::PlayerOptions player_options() {
+  audio::PlayerOptions options;
+  options.services.open_station = open_station;
+  return options;
+}
+
+void register_audio_hooks(shell::App& app) {
+  auto hooks = std::make_shared<audio::AudioHooks>();
+  shell::App* a = &app;
+  hooks->set_setting = [a](const std::string& key, const json& value) {
+    return a->states().get<Settings>().set(key, value);
+  };
+  hooks->get_setting = [a](const std::string& key) -> std::optional<json> {
+    return a->states().get<Settings>().get(key);
+  };
+  hooks->current_station = [] { return durav::current_station_value(); };
+  app.states().manage(hooks);
+}
+
+}  // namespace
+
+void install_startup_hooks(StartupHooks& hooks) {
+  hooks.create_engine = [](shell::App& app) {
+    audio::EngineOptions options;
+    options.player = audio::make_player_factory(player_options());
+    engine_slot() = std::make_shared<audio::Engine>(
+        audio::start_engine(app, std::move(options), durav::durav_outcome_hook));
+  };
+  hooks.register_directory = [](shell::App& app, const std::string& servers_path) {
+    app.states().manage(std::make_shared<durav::Directory>(std::filesystem::path(servers_path)));
+  };
+  hooks.register_library = [](shell::App& app, const std::string& data_dir) {
+    app.states().manage(library::Library::create(data_dir, library::notify_library_changed(app)));
+  };
+  hooks.set_volume = [](float volume) {
+    if (engine_slot()) engine_slot()->set_volume(volume);
+  };
+  hooks.register_engine = [](shell::App& app) {
+    register_audio_hooks(app);
+    if (engine_slot()) app.states().manage(engine_slot());
+  };
+  hooks.start_session_restore = [](shell::App& app) {
+    auto engine = engine_slot();
+    if (!engine) return;
+    shell::App* a = &app;
+    audio::SessionStore store;
+    store.get_setting = [a](const std::string& key) {
+      return a->states().get<Settings>().get(key);
+    };
+    store.set_setting = [a](const std::string& key, json value) {
+      return a->states().get<Settings>().set(key, std::move(value));
+    };
+    store.load_queue = [a] {
+      return library::load_saved_queue(a->states().get<library::Library>().data_folder());
+    };
+    store.save_queue = [a](const std::vector<playlist::Track>& tracks) {
+      return library::save_queue(a->states().get<library::Library>().data_folder(), tracks);
+    };
+    auto session = std::make_shared<audio::Session>(*engine, std::move(store));
+    app.states().manage(session);
+    audio::start_session_restore(session);
+  };
+  hooks.save_session = [](shell::App& app) { audio::save_session(app); };
+}
+
+}  // namespace vd::lib
