@@ -5,15 +5,19 @@
 #include "audio/engine.h"
 #include "audio/hooks.h"
 #include "audio/player.h"
+#include "audio/queue_commands.h"
 #include "audio/session.h"
 #include "audio/startup.h"
 #include "durav/directory.h"
 #include "durav/hook.h"
 #include "durav/play.h"
+#include "durav/sites.h"
 #include "durav/stream/station_stream.h"
 #include "library/library.h"
 #include "library/playlists_db.h"
+#include "library/track_details.h"
 #include "settings/settings.h"
+#include "shell/helpers.h"
 
 namespace vd::lib {
 
@@ -52,6 +56,30 @@ void register_audio_hooks(shell::App& app) {
   app.states().manage(hooks);
 }
 
+// What the queue commands take from the areas built on the engine.
+void register_queue_services(shell::App& app) {
+  auto services = std::make_shared<audio::QueueServices>();
+  shell::App* a = &app;
+  services->expand_paths = library::expand_paths;
+  services->stations_to_tracks = durav::stations_json_to_tracks;
+  services->reveal = shell::reveal_in_explorer;
+  services->save_setting = [a](const std::string& key, json value) {
+    return a->states().get<Settings>().set(key, std::move(value));
+  };
+  app.states().manage(services);
+}
+
+// The song-search sites keep the listener's own under a settings key.
+void register_site_settings(shell::App& app) {
+  shell::App* a = &app;
+  auto sites = std::make_shared<durav::SiteSettings>();
+  sites->get = [a](const std::string& key) { return a->states().get<Settings>().get(key); };
+  sites->set = [a](const std::string& key, json value) {
+    return a->states().get<Settings>().set(key, std::move(value));
+  };
+  app.states().manage(sites);
+}
+
 }  // namespace
 
 void install_startup_hooks(StartupHooks& hooks) {
@@ -63,6 +91,7 @@ void install_startup_hooks(StartupHooks& hooks) {
   };
   hooks.register_directory = [](shell::App& app, const std::string& servers_path) {
     app.states().manage(std::make_shared<durav::Directory>(std::filesystem::path(servers_path)));
+    register_site_settings(app);
   };
   hooks.register_library = [](shell::App& app, const std::string& data_dir) {
     app.states().manage(library::Library::create(data_dir, library::notify_library_changed(app)));
@@ -72,6 +101,7 @@ void install_startup_hooks(StartupHooks& hooks) {
   };
   hooks.register_engine = [](shell::App& app) {
     register_audio_hooks(app);
+    register_queue_services(app);
     if (engine_slot()) app.states().manage(engine_slot());
   };
   hooks.start_session_restore = [](shell::App& app) {

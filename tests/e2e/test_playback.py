@@ -1,0 +1,121 @@
+#!/usr/bin/env python3
+"""End to end: a music file and a local radio station play in the real program.
+
+Usage: test_playback.py <path to varno-durav>
+"""
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import driver  # noqa: E402
+
+PROGRAM = None
+HERE = os.path.dirname(os.path.abspath(__file__))
+STATION = os.path.join(HERE, "..", "servers", "stream_server.py")
+
+
+def make_tone(folder):
+    path = os.path.join(folder, "tone.mp3")
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=f=440:d=20",
+                    "-ac", "2", "-b:a", "128k", "-metadata", "title=E2E Tone",
+                    "-metadata", "artist=Varno", path], check=True, timeout=60)
+    return path
+
+
+class LocalStation:
+    """stream_server.py on 127.0.0.1, serving the tone with in-band titles."""
+
+    def __init__(self, audio):
+        self.proc = subprocess.Popen(
+            [sys.executable, STATION, "--audio", audio, "--titles", "Night Artist - Night Song",
+             "--rate", "16000"], stdout=subprocess.PIPE, text=True)
+        line = self.proc.stdout.readline()
+        if not line.startswith("PORT "):
+            self.proc.kill()
+            raise RuntimeError("station server did not start: %r" % line)
+        self.url = "http://127.0.0.1:%d/stream" % int(line.split()[1])
+
+    def close(self):
+        self.proc.kill()
+        self.proc.wait(10)
+
+
+def snapshot(session):
+    answer = session.invoke("snapshot")
+    if "error" in answer:
+        raise AssertionError(answer["error"])
+    return answer["ok"]
+
+
+def wait_playing(session, what, check):
+    last = {}
+
+    def ready():
+        nonlocal last
+        last = snapshot(session)
+        return last.get("status") == "playing" and check(last)
+
+    try:
+        driver.wait_for(ready, 30, what)
+    except Exception:
+        raise AssertionError("%s; last snapshot: %r" % (what, last))
+    return last
+
+
+class Playback(unittest.TestCase):
+    def test_file_then_station(self):
+        with tempfile.TemporaryDirectory() as folder:
+            tone = make_tone(folder)
+            station = LocalStation(tone)
+            try:
+                with driver.Stack(PROGRAM) as stack:
+                    session = driver.Session(stack)
+                    driver.wait_for(lambda: session.script("return !!window.__dorv"), 20,
+                                    "the bridge")
+
+                    # A music file: tags shown, the position moves.
+                    self.assertEqual(session.invoke("play_files", {"paths": [tone]}), {"ok": None})
+                    first = wait_playing(session, "the file playing",
+                                         lambda s: s.get("path") == tone)
+                    self.assertIn("E2E Tone", first["source"] + first["title"])
+                    self.assertFalse(first["live"])
+                    driver.wait_for(lambda: snapshot(session)["seconds"] > first["seconds"] + 0.3,
+                                    10, "the position moving")
+                    queue = session.invoke("queue")["ok"]
+                    self.assertEqual(len(queue), 1)
+
+                    # A station: live, with the in-band title.
+                    made = session.invoke("durav_manual", {"url": station.url, "name": "E2E Radio"})
+                    self.assertIn("ok", made)
+                    self.assertEqual(session.invoke("enqueue_stations",
+                                                    {"stations": [made["ok"]]}), {"ok": None})
+                    queue = session.invoke("queue")["ok"]
+                    self.assertEqual(len(queue), 2)
+                    radio = [t for t in queue if t["radio"]]
+                    self.assertEqual(len(radio), 1)
+                    session.invoke("queue_play", {"id": radio[0]["id"]})
+                    live = wait_playing(session, "the station playing with its song title",
+                                        lambda s: s.get("live") and
+                                        s.get("title") == "Night Artist - Night Song")
+                    self.assertEqual(live["stream"], station.url)
+
+                    self.assertEqual(session.invoke("stop"), {"ok": None})
+                    driver.wait_for(lambda: snapshot(session)["status"] == "stopped", 10,
+                                    "stopped")
+                    try:
+                        session.call("DELETE", "/window", timeout=10)
+                    except Exception:
+                        pass
+                    self.assertEqual(stack.exit_status(20), 0)
+            finally:
+                station.close()
+
+
+if __name__ == "__main__":
+    if len(sys.argv) < 2:
+        sys.exit("usage: test_playback.py <program>")
+    PROGRAM = os.path.abspath(sys.argv.pop(1))
+    unittest.main(verbosity=2)
