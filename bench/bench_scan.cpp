@@ -93,7 +93,7 @@ const Tree& tree() {
            "-f",
            "lavfi",
            "-i",
-           std::string("color=c=") + color + ":s=500x500",
+           std::string("color=c=") + color + ":s=500x500:d=0.2",
            "-frames:v",
            "1",
            "-map",

@@ -8,6 +8,7 @@ cd "$(dirname "$0")/.."
 min_time=""
 if [ "${1:-}" = "--smoke" ]; then
   min_time="--benchmark_min_time=0.01"
+  export VD_BENCH_SCAN_FILES=${VD_BENCH_SCAN_FILES:-300}
   shift
 fi
 dir=${1:-build}

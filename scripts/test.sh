@@ -7,6 +7,8 @@ cd "$(dirname "$0")/.."
 jobs=$(nproc)
 stages=${STAGES:-"install format build test asan tsan fuzz bench"}
 export SDL_AUDIODRIVER=dummy
+# GLib's slice allocator (under GdkPixbuf) hides allocations from the sanitizers.
+export G_SLICE=always-malloc
 
 stage() {
   local name=$1
