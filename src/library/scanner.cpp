@@ -159,16 +159,7 @@ ScannedTrack to_scanned(const ScanFile& file, TrackRead read) {
   t.path = file.path;
   t.mtime = file.mtime;
   t.size = file.size;
-  t.title = std::move(read.title);
-  t.artist = std::move(read.artist);
-  t.album_artist = std::move(read.album_artist);
-  t.album = std::move(read.album);
-  t.genre = std::move(read.genre);
-  t.track = read.track;
-  t.disc = read.disc;
-  t.year = read.year;
-  t.duration = read.duration;
-  t.art = std::move(read.art);
+  static_cast<TrackFields&>(t) = std::move(read);
   return t;
 }
 

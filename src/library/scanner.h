@@ -31,18 +31,7 @@ struct WalkResult {
 };
 
 // What reading one file gives: tags (no picture) and the art key. Filled into a ScannedTrack.
-struct TrackRead {
-  std::string title;
-  std::string artist;
-  std::string album_artist;
-  std::string album;
-  std::string genre;
-  std::optional<std::uint32_t> track;
-  std::optional<std::uint32_t> disc;
-  std::optional<std::uint32_t> year;
-  std::optional<double> duration;
-  std::optional<std::string> art;
-};
+using TrackRead = TrackFields;
 
 // Reads one file (called on worker threads, several at once). May throw: the scanner then
 // falls back to name-only tags.

@@ -16,9 +16,8 @@
 
 namespace vd::library {
 
-struct LibraryTrack {
-  std::int64_t id = 0;
-  std::string path;
+// The tags and art key of one track, as the scanner reads them and the database keeps them.
+struct TrackFields {
   std::string title;
   std::string artist;
   std::string album_artist;
@@ -31,24 +30,19 @@ struct LibraryTrack {
   std::optional<std::string> art;
 };
 
+struct LibraryTrack : TrackFields {
+  std::int64_t id = 0;
+  std::string path;
+};
+
 // Keys id, path, title, artist, albumArtist, album, genre, track, disc, year, duration, art.
 ojson to_json(const LibraryTrack& track);
 
 // One file read by the scanner, as written by db::upsert_tracks.
-struct ScannedTrack {
+struct ScannedTrack : TrackFields {
   std::string path;
   std::int64_t mtime = 0;
   std::uint64_t size = 0;
-  std::string title;
-  std::string artist;
-  std::string album_artist;
-  std::string album;
-  std::string genre;
-  std::optional<std::uint32_t> track;
-  std::optional<std::uint32_t> disc;
-  std::optional<std::uint32_t> year;
-  std::optional<double> duration;
-  std::optional<std::string> art;
 };
 
 struct Stamp {

@@ -28,4 +28,8 @@ std::string_view file_name(std::string_view path);
 // File name without its final extension; a name whose only dot is its first byte stays whole.
 std::string_view file_stem(std::string_view path);
 
+// Takes the first line off `text` (up to '\n', which is dropped) and returns it without a
+// trailing '\r'.
+std::string_view take_line(std::string_view& text);
+
 }  // namespace vd::text

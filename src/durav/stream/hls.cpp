@@ -14,6 +14,8 @@
 #include "durav/stream/ts.h"
 #include "wrap/curl.h"
 
+#include "util/text.h"
+
 namespace vd::durav::stream {
 namespace {
 
@@ -96,11 +98,7 @@ HlsPlaylist hls_parse_playlist(std::string_view text) {
   HlsPlaylist out;
   std::optional<HlsVariant> waiting;
   while (!text.empty()) {
-    auto nl = text.find('\n');
-    std::string_view line = text.substr(0, nl);
-    text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    line = trim_unicode(line);
+    std::string_view line = trim_unicode(vd::text::take_line(text));
     if (line.empty()) continue;
     if (starts_with(line, "#EXT-X-STREAM-INF:")) {
       std::string_view attrs = line.substr(std::strlen("#EXT-X-STREAM-INF:"));

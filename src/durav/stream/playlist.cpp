@@ -4,6 +4,8 @@
 #include "durav/stream/text.h"
 #include "wrap/curl.h"
 
+#include "util/text.h"
+
 namespace vd::durav::stream {
 namespace {
 
@@ -43,11 +45,7 @@ bool sniff_playlist_type(std::string_view content_type, const std::string& final
 Result<std::string> playlist_first_stream(std::string_view text,
                                           const std::string& playlist_address) {
   while (!text.empty()) {
-    auto nl = text.find('\n');
-    std::string_view line = text.substr(0, nl);
-    text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    line = trim_unicode(line);
+    std::string_view line = trim_unicode(vd::text::take_line(text));
     if (line.empty()) continue;
     std::string_view candidate = line_candidate(line);
     if (candidate.empty()) continue;
