@@ -102,6 +102,14 @@ class Playback(unittest.TestCase):
                                         s.get("title") == "Night Artist - Night Song")
                     self.assertEqual(live["stream"], station.url)
 
+                    # The song the station announced lands in the heard list.
+                    def heard():
+                        answer = session.invoke("durav_heard", {"saved": False})
+                        return [h for h in answer.get("ok", [])
+                                if h["song"] == "Night Artist - Night Song"]
+                    driver.wait_for(lambda: heard(), 20, "the song in the heard list")
+                    self.assertEqual(heard()[0]["url"], station.url)
+
                     self.assertEqual(session.invoke("stop"), {"ok": None})
                     driver.wait_for(lambda: snapshot(session)["status"] == "stopped", 10,
                                     "stopped")
