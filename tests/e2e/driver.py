@@ -49,8 +49,9 @@ def stop_process(proc, grace=5):
 class Stack:
     """Xvfb on a free display, a temporary data folder and WebKitWebDriver on a free port."""
 
-    def __init__(self, program):
+    def __init__(self, program, env=None):
         self.program = program
+        self.extra_env = dict(env or {})
         self.xvfb = None
         self.driver = None
         self.tmp = tempfile.TemporaryDirectory(prefix="vd-e2e-")
@@ -108,6 +109,7 @@ class Stack:
         })
         env.pop("WAYLAND_DISPLAY", None)
         env.pop("VARNO_TEST_VOLUME", None)
+        env.update(self.extra_env)
         self.env = env
         self.port = free_port()
         self.driver = subprocess.Popen(
