@@ -77,7 +77,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   vd::test::FakeApp app;
   // A store without a folder: set_setting fails before touching the disk.
   app.states().manage(vd::Settings::from_text("settings.json", ""));
-  if (selector & 0x10) app.states().manage(std::make_shared<vd::lib::SelftestEngine>());
+  if (selector & 0x10)
+    app.states().manage(std::make_shared<vd::lib::SelftestEngine>(
+        vd::audio::EngineSender{}, std::make_shared<vd::audio::EngineShared>()));
 
   Call call;
   call.name = names[selector % (sizeof names / sizeof names[0])];

@@ -16,7 +16,14 @@ stage() {
   case " $stages " in *" $name "*) ;; *) return 0 ;; esac
   local start=$SECONDS
   echo "=== stage '$name'"
-  if "$@"; then
+  # In a subshell of its own, so that `set -e` holds inside the stage's function (bash ignores
+  # it in functions called from a condition).
+  local rc=0
+  set +e
+  (set -e; "$@")
+  rc=$?
+  set -e
+  if [ "$rc" -eq 0 ]; then
     echo "=== stage '$name' passed in $((SECONDS - start)) s"
   else
     echo "=== stage '$name' failed after $((SECONDS - start)) s"
