@@ -29,6 +29,7 @@
 #include "library/db.h"
 #include "library/scanner.h"
 #include "library/track_reader.h"
+#include "support/program.h"
 
 extern char** environ;
 
@@ -45,22 +46,7 @@ std::size_t file_count() {
   return n ? std::max<std::size_t>(std::strtoul(n, nullptr, 10), COVERS) : 20'000;
 }
 
-bool run(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return false;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
+bool run(std::vector<std::string> args) { return vd::test::run_program(std::move(args)); }
 
 struct Tree {
   fs::path root;

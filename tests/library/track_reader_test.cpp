@@ -10,6 +10,7 @@
 #include "helpers.h"
 #include "library/scanner.h"
 #include "library/track_reader.h"
+#include "support/program.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -19,22 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool run(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return false;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
+bool run(std::vector<std::string> args) { return vd::test::run_program(std::move(args)); }
 
 // A one-second MP3 with tags and an embedded 400 x 200 PNG cover.
 fs::path make_mp3(const test::TempDir& dir) {

@@ -10,28 +10,11 @@
 #include <fstream>
 #include <string>
 #include <vector>
+#include "support/program.h"
 
 extern char** environ;
 
 namespace vd::test {
-
-// Runs a program with argv (no shell); true when it exits with 0.
-inline bool run_program(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return false;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 // ffmpeg -f lavfi sine tone into `path` (format from its extension).
 inline bool make_tone(const std::string& path, double seconds, int frequency = 440,

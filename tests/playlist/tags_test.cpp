@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/program.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -25,16 +26,7 @@ extern char** environ;
 namespace vd::playlist {
 namespace {
 
-bool run(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
-  int status = 0;
-  if (waitpid(pid, &status, 0) < 0) return false;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
+bool run(std::vector<std::string> args) { return vd::test::run_program(std::move(args)); }
 
 // One second of a stereo sine, encoded by ffmpeg with the given codec options and tags.
 bool encode(const std::filesystem::path& out, std::vector<std::string> codec,
