@@ -197,7 +197,13 @@ std::size_t FaviconService::fetches() const {
 }
 
 void FaviconService::run_fetch(const std::string& address) {
-  auto png = fetch_favicon(options_, address);
+  std::optional<std::string> png;
+  // Whatever happens, the waiting requests are answered and the address is freed.
+  try {
+    png = fetch_favicon(options_, address);
+  } catch (const std::exception&) {
+    png.reset();
+  }
   std::vector<shell::SchemeResponder> waiting;
   {
     std::lock_guard lock(mutex_);
