@@ -66,8 +66,11 @@ TEST_F(Schemes, WithoutTheLookUpsEverythingIs404) {
 
 TEST_F(Schemes, SkinTypeFollowsThePathAsWritten) {
   app.states().manage<ResourceLookups>(lookups);
-  lookups->skin = {{"/pledit.txt", "[Text]"}, {"/PLEDIT.TXT", "[Text]"}, {"/main", "png"},
-                   {"/.txt", "t"},           {"/a.TXT", "u"}};
+  lookups->skin = {{"/pledit.txt", "[Text]"},
+                   {"/PLEDIT.TXT", "[Text]"},
+                   {"/main", "png"},
+                   {"/.txt", "t"},
+                   {"/a.TXT", "u"}};
   const std::tuple<const char*, int, const char*> table[] = {
       {"/pledit.txt", 200, "text/plain; charset=utf-8"},
       {"/PLEDIT.TXT", 200, "image/png"},
