@@ -94,7 +94,8 @@ def run_program(test, written, paths, what):
         try:
             done = driver.wait_for(ended, 60, what)
         except TimeoutError:
-            raise AssertionError("%s did not end; snapshots %r" % (what, sorted(set(seen))))
+            raise AssertionError("%s did not end; snapshots %r" %
+                                 (what, sorted(set(seen), key=repr)))
         close_main(session)
         test.assertEqual(stack.exit_status(20), 0)
         return done, seen
