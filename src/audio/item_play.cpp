@@ -84,8 +84,9 @@ void first_samples(const PlayerContext& ctx, TimelineEntry& record, const TrackD
   timeline.push_back(record);
 }
 
+// `reader` is left pointing at the station reader, which the decoder owns from then on.
 DecoderResult open_item(const PlayerContext& ctx, std::uint64_t id, const Item& item,
-                        const ItemServices& services) {
+                        const ItemServices& services, const ByteReader*& reader) {
   if (const auto* file = std::get_if<playlist::TrackSource::File>(&item))
     return describe_file_error(file->path);
   const auto& stream = std::get<playlist::TrackSource::Stream>(item);
@@ -97,6 +98,7 @@ DecoderResult open_item(const PlayerContext& ctx, std::uint64_t id, const Item& 
   };
   auto opened = services.open_station(stream.url, stream.name, std::move(record));
   if (!opened) return std::move(opened).take_error();
+  reader = opened->reader.get();
   return describe_stream_error(std::move(opened->reader), opened->content_type);
 }
 
@@ -149,7 +151,9 @@ Status play_item(const PlayerContext& ctx, std::uint64_t id, const Item& item, d
     if (current(ctx)) ctx.shared->state.timeline = {record};
   }
 
-  auto opened = open_item(ctx, id, item, services);
+  ring.stream_complete = false;
+  const ByteReader* stream = nullptr;
+  auto opened = open_item(ctx, id, item, services, stream);
   if (!opened) return std::move(opened).take_error();
   std::unique_ptr<TrackDecoder> decoder = std::move(*opened);
 
@@ -195,7 +199,10 @@ Status play_item(const PlayerContext& ctx, std::uint64_t id, const Item& item, d
     if (!push_all(ctx, ring, resampled, services)) return {};
     if (ring.consumer && ring.held() >= threshold) report_source_started(ctx, ring);
     if (!more) return std::move(more).take_error();
-    if (!*more) return {};
+    if (!*more) {
+      ring.stream_complete = stream && stream->finished();
+      return {};
+    }
   }
   return {};
 }
