@@ -237,3 +237,27 @@ def screenshot(session, path):
     os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path, "wb") as f:
         f.write(base64.b64decode(session.call("GET", "/screenshot")))
+
+
+def screen_shot(stack, path):
+    """Saves a PNG of the whole X screen, native menus and dialogs included."""
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "x11grab", "-i", stack.display,
+                    "-frames:v", "1", path], check=True, timeout=30,
+                   env=dict(os.environ, DISPLAY=stack.display))
+
+
+def x_keys(stack, keys, pause=0.1):
+    """Key presses sent to the X server (native menus and dialogs), one after the other."""
+    env = dict(os.environ, DISPLAY=stack.display)
+    for key in keys:
+        subprocess.run(["xdotool", "key", key], env=env, check=True, timeout=10)
+        time.sleep(pause)
+
+
+def x_popups(stack):
+    """The X windows of the program that are pop-ups (no title), as lines of xwininfo's tree."""
+    tree = subprocess.run(["xwininfo", "-root", "-tree", "-display", stack.display],
+                          capture_output=True, text=True, timeout=10).stdout
+    return [line.strip() for line in tree.splitlines()
+            if '("varno-durav" "Varno-durav")' in line and '"Varno Durav"' not in line]

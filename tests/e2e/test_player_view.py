@@ -5,9 +5,11 @@ holds after a reload.
 Usage: test_player_view.py <path to varno-durav> [<folder for screenshots>]
 """
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -139,6 +141,33 @@ class PlayerView(unittest.TestCase):
                         "the failure text")
         self.assertTrue(s.script("return document.querySelector('.title').classList.contains('bad')"))
         self.shot("player-error")
+
+    def open_menu(self):
+        before = driver.x_popups(self.stack)
+        driver.click(self.session, 'header [aria-label="Options: windows, skins, layouts"]')
+        driver.wait_for(lambda: len(driver.x_popups(self.stack)) > len(before), 10,
+                        "the native options menu")
+        time.sleep(0.3)
+
+    @unittest.skipUnless(shutil.which("xdotool"), "needs xdotool")
+    def test_native_options_menu(self):
+        s = self.session
+        # Down 9 times reaches "Player Visualizer"; its submenu: Spectrum, Oscilloscope, Off.
+        self.open_menu()
+        if SHOTS:
+            driver.screen_shot(self.stack, os.path.join(SHOTS, "screen-options-menu.png"))
+        driver.x_keys(self.stack, ["Down"] * 9 + ["Right"])
+        if SHOTS:
+            driver.screen_shot(self.stack, os.path.join(SHOTS, "screen-options-submenu.png"))
+        driver.x_keys(self.stack, ["Down", "Return"])
+        driver.wait_for(lambda: s.script("return localStorage.getItem('dorv.miniVis')") == "scope",
+                        10, "the oscilloscope chosen")
+
+        # "Playlist" opens a window through a window command, whose failure shows in the title.
+        self.open_menu()
+        driver.x_keys(self.stack, ["Down", "Down", "Return"])
+        driver.wait_for(lambda: self.title().startswith("Command open_playlist not found"), 10,
+                        "the failure of the menu action")
 
     def test_theme_holds_after_reload(self):
         s = self.session
