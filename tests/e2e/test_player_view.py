@@ -169,6 +169,28 @@ class PlayerView(unittest.TestCase):
         driver.wait_for(lambda: self.title().startswith("Command open_playlist not found"), 10,
                         "the failure of the menu action")
 
+    def test_routes_get_their_window_bar(self):
+        # The route comes from the fragment, so the main window can show every route's page.
+        s = self.session
+        cases = [("library", "Varno Durav Library"), ("durav", "Varno Durav Stations"),
+                 ("visualizer", "Varno Durav Visualizer"), ("playlist", "Varno Durav Playlist"),
+                 ("eq", None)]
+        for route, title in cases:
+            s.script("location.hash = arguments[0]; location.reload()", route)
+            driver.wait_for(lambda: s.script(
+                "return document.readyState === 'complete' && "
+                "document.getElementById('app').childElementCount > 0"), 20, route)
+            bar = s.script("const b = document.querySelector('#bar .title');"
+                           "return b ? b.textContent : null")
+            self.assertEqual(bar, title, route)
+            if title:
+                names = s.script("return [...document.querySelectorAll('#bar button')]"
+                                 ".map((b) => b.ariaLabel)")
+                middle = "Full screen" if route == "visualizer" else "Maximize"
+                self.assertEqual(names, ["Minimize", middle, "Close"])
+                self.assertEqual(s.script("return document.body.className"), "original with-bar")
+            self.shot("route-" + route)
+
     def test_theme_holds_after_reload(self):
         s = self.session
         self.assertEqual(s.script("return document.body.className"), "original")
