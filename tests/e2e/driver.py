@@ -268,9 +268,9 @@ def x_keys(stack, keys, pause=0.1):
         time.sleep(pause)
 
 
-def x_popups(stack):
-    """The X windows of the program that are pop-ups (no title), as lines of xwininfo's tree."""
-    tree = subprocess.run(["xwininfo", "-root", "-tree", "-display", stack.display],
-                          capture_output=True, text=True, timeout=10).stdout
-    return [line.strip() for line in tree.splitlines()
-            if '("varno-durav" "Varno-durav")' in line and '"Varno Durav"' not in line]
+def x_visible(stack):
+    """Ids of the program's X windows that are mapped now (its windows and its pop-ups)."""
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "varno-durav"],
+                           capture_output=True, text=True, timeout=10,
+                           env=dict(os.environ, DISPLAY=stack.display)).stdout
+    return set(found.split())

@@ -9,7 +9,6 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -143,11 +142,10 @@ class PlayerView(unittest.TestCase):
         self.shot("player-error")
 
     def open_menu(self):
-        before = driver.x_popups(self.stack)
+        before = driver.x_visible(self.stack)
         driver.click(self.session, 'header [aria-label="Options: windows, skins, layouts"]')
-        driver.wait_for(lambda: len(driver.x_popups(self.stack)) > len(before), 10,
+        driver.wait_for(lambda: driver.x_visible(self.stack) - before, 10,
                         "the native options menu")
-        time.sleep(0.3)
 
     @unittest.skipUnless(shutil.which("xdotool"), "needs xdotool")
     def test_native_options_menu(self):
