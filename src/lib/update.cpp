@@ -37,14 +37,14 @@ std::optional<std::string> normalise(std::string_view address) {
     if (c <= 0x20 || c == 0x7f) return std::nullopt;
   auto parsed = wrap::parse_url(std::string(address));
   if (!parsed || parsed->scheme != "https" || parsed->host.empty()) return std::nullopt;
-  // User info sits before an "@" in the authority, which ends at the first "/", "?" or "#".
+  // User info sits before an "@" in the authority, which ends at the first "/", "?" or "#";
+  // an escape there would be decoded into the host.
   auto start = address.find("://");
   if (start == std::string_view::npos) return std::nullopt;
   auto authority = address.substr(start + 3);
   authority = authority.substr(0, authority.find_first_of("/?#"));
-  if (authority.find('@') != std::string_view::npos) return std::nullopt;
+  if (authority.find_first_of("@%") != std::string_view::npos) return std::nullopt;
   if (parsed->port && *parsed->port != 443) return std::nullopt;
-  if (parsed->host.find('%') != std::string::npos) return std::nullopt;
   std::string out = "https://" + lower_ascii(parsed->host) + parsed->path;
   if (parsed->query) out += "?" + *parsed->query;
   return out;
