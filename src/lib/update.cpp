@@ -188,7 +188,12 @@ Result<std::optional<UpdateOffer>> check_for_update(const std::string& feed_url,
   if (response->status < 200 || response->status > 299)
     return fail("The update server answered " + durav::stream::status_text(response->status) + ".");
   if (response->body.size() > FEED_BODY_CAP) return fail(UNREADABLE);
-  auto feed = read_feed(response->body);
+  return offer_from_feed(response->body, current);
+}
+
+Result<std::optional<UpdateOffer>> offer_from_feed(const std::string& body,
+                                                   const std::string& current) {
+  auto feed = read_feed(body);
   if (!feed) return fail(UNREADABLE);
   if (feed->version.empty() || !is_newer_version(feed->version, current))
     return std::optional<UpdateOffer>{};

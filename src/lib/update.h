@@ -58,6 +58,10 @@ Result<std::optional<UpdateOffer>> check_for_update(const std::string& feed_url,
                                                     const std::string& current,
                                                     const std::string& ca_file = {});
 
+// Reads a fetched feed: the offer, nothing (not newer, no accepted address), or UNREADABLE.
+Result<std::optional<UpdateOffer>> offer_from_feed(const std::string& body,
+                                                   const std::string& current);
+
 // update_check, update_auto, update_download, open_site.
 void add_update_commands(commands::Table& table);
 
