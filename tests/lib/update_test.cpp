@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/own_addresses.h"
+#include "lib/setup.h"
 #include "servers/fake_https.h"
 #include "settings/settings.h"
 #include "shell/helpers.h"
@@ -399,6 +400,16 @@ TEST_F(UpdateCommands, OpenersAcceptOnlyOwnAddresses) {
                                       "https://varno-durav.org/help", "https://varno-works.org/",
                                       std::string(RELEASE_FOLDER_PREFIX) + "a"}));
   shell::set_launcher(nullptr);
+}
+
+TEST(UpdateAndTimerCommands, AreInTheTableWithTheirKinds) {
+  auto table = build_command_table();
+  for (const char* name : {"update_check", "update_auto", "update_download", "open_site",
+                           "sleep_set", "alarm_set", "timers_state"}) {
+    auto* c = table.find(name);
+    ASSERT_NE(c, nullptr) << name;
+    EXPECT_EQ(c->async, std::string(name) == "update_check") << name;
+  }
 }
 
 }  // namespace
