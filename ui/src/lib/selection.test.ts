@@ -74,7 +74,7 @@ describe('Selection.key', () => {
     expect(revealed).toEqual([5, 4]);
   });
 
-  it.each([['Enter'], ['Delete'], [' '], ['x'], ['ArrowDown', { alt: true }], ['ArrowUp', { ctrl: true }]] as const)(
+  it.each<[string, { alt?: boolean; ctrl?: boolean }?]>([['Enter'], ['Delete'], [' '], ['x'], ['ArrowDown', { alt: true }], ['ArrowUp', { ctrl: true }]])(
     'leaves %s to the view',
     (k, mods = {}) => {
       const { sel, key } = setup();
