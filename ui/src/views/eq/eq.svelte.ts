@@ -31,6 +31,15 @@ export function sliderLabel(index: number): string {
   return (BAND_LABELS[index] + (index < 4 ? ' Hz' : 'Hz')).replace('KHz', ' kHz');
 }
 
+/** Half the height of a slider's thumb: the travel ends this far inside the track. */
+export const THUMB_HALF = 4;
+
+/** The gain under a pointer at `y` over a vertical slider (top +12, bottom -12). */
+export function valueAt(y: number, top: number, height: number): number {
+  const p = (y - top - THUMB_HALF) / Math.max(1, height - 2 * THUMB_HALF);
+  return 12 - Math.min(1, Math.max(0, p)) * 24;
+}
+
 /** The value of one slider of a setting. */
 export function sliderValue(eq: EqSettings, index: number): number {
   return index === PREAMP ? eq.preamp : eq.bands[index];

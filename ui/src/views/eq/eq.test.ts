@@ -118,6 +118,19 @@ describe('slider mapping', () => {
   });
 
   it.each([
+    // pointer y over a slider at top 100, 108 high (travel 4 .. 104)
+    ['the top of the travel', 104, 12],
+    ['above the slider', 50, 12],
+    ['the middle', 154, 0],
+    ['the bottom of the travel', 204, -12],
+    ['below the slider', 300, -12],
+    ['a quarter down', 129, 6],
+  ])('pointer at %s reads %d dB', async (_, y, want) => {
+    const { mod } = await load();
+    expect(mod.valueAt(y, 100, 108)).toBeCloseTo(want, 9);
+  });
+
+  it.each([
     ['wheel up adds half a dB', -100, 3, 3.5],
     ['wheel down takes half a dB', 100, 3, 2.5],
     ['wheel stops at +12', -100, 12, 12],
