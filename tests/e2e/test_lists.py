@@ -17,7 +17,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import driver  # noqa: E402
 
 PROGRAM = None
-ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
+ELEMENT = driver.ELEMENT_KEY
 SHIFT, CONTROL, DELETE, ARROW_UP = "\ue008", "\ue009", "\ue017", "\ue013"
 TITLES = ["Delta", "alpha", "Charlie", "Bravo"]
 
@@ -47,13 +47,13 @@ class Page:
         return answer["ok"]
 
     def find(self, css):
-        return self.s.call("POST", "/element", {"using": "css selector", "value": css})[ELEMENT]
+        return driver.find(self.s, css)
 
     def click(self, css):
-        self.s.call("POST", "/element/%s/click" % self.find(css), {})
+        driver.click(self.s, css)
 
     def keys(self, css, text):
-        self.s.call("POST", "/element/%s/value" % self.find(css), {"text": text})
+        driver.send_keys(self.s, css, text)
 
     def actions(self, *sources):
         self.s.call("POST", "/actions", {"actions": list(sources)})

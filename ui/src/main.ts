@@ -6,7 +6,8 @@ import WindowBar from './lib/WindowBar.svelte';
 import { startLook } from './lib/look';
 import { followTheme } from './lib/themes';
 import { checkLater } from './lib/update';
-import { inShell, invoke } from './lib/shell';
+import { runSelftest } from './lib/optionsMenu';
+import { inShell } from './lib/shell';
 import { routeOf, titleOf } from './routes';
 
 document.title = 'Varno Durav';
@@ -30,7 +31,7 @@ async function start() {
   mount(App, { target: host, props: { route, look } });
 
   if (inShell && route === 'main') {
-    const answer = await invoke('selftest').catch(() => null);
+    const answer = await runSelftest();
     if (answer === null || answer === false) checkLater();
   }
 }

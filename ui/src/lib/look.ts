@@ -7,7 +7,7 @@ export type Look = 'classic' | 'original';
  * Reads the look from `skin_state`. A failure gives the classic look, except while the command
  * table has no skin commands at all: then there are no classic views to show.
  */
-export async function startLook(): Promise<Look> {
+export async function startLook(reload = () => location.reload()): Promise<Look> {
   if (!inShell) return 'classic';
   let look: Look;
   try {
@@ -17,7 +17,7 @@ export async function startLook(): Promise<Look> {
     look = String(err) === 'Command skin_state not found' ? 'original' : 'classic';
   }
   listen<{ look?: string } | null>('skin', (state) => {
-    if (state?.look && state.look !== look) location.reload();
+    if (state?.look && state.look !== look) reload();
   });
   return look;
 }

@@ -54,10 +54,10 @@ export function windowDrag(node: HTMLElement, options: DragOptions = {}) {
 
   function dblclick(e: MouseEvent) {
     if (onControl(e.target) || label === 'main') return;
-    const top = node.getBoundingClientRect().top + window.scrollY;
+    const rect = node.getBoundingClientRect();
     const bar = opts.bar ?? node.offsetHeight;
-    if (e.pageY - top > bar) return;
-    void quiet(invoke('window_shade', { bar: Math.ceil(top + bar) }));
+    if (e.clientY - rect.top > bar) return;
+    void quiet(invoke('window_shade', { bar: Math.ceil(rect.top + window.scrollY + bar) }));
   }
 
   node.addEventListener('pointerdown', down);
