@@ -139,8 +139,10 @@ class Lists(unittest.TestCase):
                 session = driver.Session(stack)
                 driver.wait_for(lambda: session.script("return !!window.__dorv"), 20, "the bridge")
                 page = Page(session, shots)
-                self.playlist(page, tones)
+                # The equalizer first: WebKit's automation can keep the right button of the
+                # playlist's context-menu click held in its pointer state.
                 self.equalizer(page)
+                self.playlist(page, tones)
 
     def titles(self, page):
         return [t["title"] for t in page.ok("queue")]
@@ -187,8 +189,38 @@ class Lists(unittest.TestCase):
         page.wait(lambda: len(page.script(ROWS)) == 3, "three rows")
         page.click(row(2))
         page.click("footer .anchor:nth-of-type(2) > button")
+        page.shot("playlist-remove-menu")
         page.click("footer .menu button:nth-of-type(1)")
         page.wait(lambda: self.titles(page) == ["Delta", "Bravo"], "alpha removed")
+
+        # The context menu, from the mouse and from the keyboard.
+        page.actions(page.pointer([
+            {"type": "pointerMove", "origin": {ELEMENT: page.find(row(0))}, "x": 0, "y": 0},
+            {"type": "pointerDown", "button": 2}, {"type": "pointerUp", "button": 2}]))
+        page.wait(lambda: page.script("return !!document.querySelector('.context')"),
+                  "the context menu")
+        self.assertEqual(page.script(SELECTED), [0])
+        page.shot("playlist-context")
+        page.keys("[role=listbox]", "\ue00c")  # Escape
+        page.wait(lambda: page.script("return !document.querySelector('.context')"),
+                  "the context menu closed by Escape")
+        page.keys("[role=listbox]", SHIFT + "\ue03a" + SHIFT)  # Shift+F10
+        focused = page.wait(lambda: page.script(
+            "return document.querySelector('.context') && document.activeElement.textContent"),
+            "the context menu focused")
+        self.assertEqual(focused, "Play")
+        page.click(".context button:last-child")
+        page.wait(lambda: self.titles(page) == ["Bravo"], "Delta removed from the context menu")
+        page.ok("queue_add", {"paths": tones[:1], "at": 0})
+        page.wait(lambda: self.titles(page) == ["Delta", "Bravo"], "Delta back")
+
+        # Without the list commands the List menu shows their error under the list.
+        page.click("footer .anchor:nth-of-type(4) > button")
+        note = page.wait(lambda: page.script(
+            "return document.querySelector('.note')?.textContent"), "the note")
+        self.assertEqual(note, "Command lists not found")
+        page.shot("playlist-list-menu")
+        page.keys("[role=listbox]", "\ue00c")
 
         # Shuffle and repeat buttons; a double-click plays the row.
         page.click("button[aria-label=Shuffle]")
@@ -198,6 +230,7 @@ class Lists(unittest.TestCase):
         page.wait(lambda: page.script(
             "return document.querySelector('button[aria-label=\"Repeat: all\"]') !== null"),
             "the repeat button following")
+        page.wait(lambda: len(page.script(ROWS)) == 2, "two rows")
         bravo = page.ok("queue")[1]["id"]
         page.actions(page.pointer([
             {"type": "pointerMove", "origin": {ELEMENT: page.find(row(1))}, "x": 0, "y": 0},

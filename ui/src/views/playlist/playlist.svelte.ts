@@ -110,9 +110,17 @@ export class PlaylistModel {
     return this.snapshot?.repeat ?? 'off';
   }
 
-  /** Runs a command; a failure becomes the error text and answers undefined. */
-  async run<T = unknown>(name: string, args: Record<string, unknown> = {}): Promise<T | undefined> {
-    this.error = '';
+  /**
+   * Runs a command; a failure becomes the error text and answers undefined. The listener's own
+   * commands clear the previous error first; the refetch of the queue (`clear` false) leaves it,
+   * so an error stays readable while the queue changes underneath.
+   */
+  async run<T = unknown>(
+    name: string,
+    args: Record<string, unknown> = {},
+    clear = true,
+  ): Promise<T | undefined> {
+    if (clear) this.error = '';
     try {
       return await invoke<T>(name, args);
     } catch (err) {
@@ -153,7 +161,7 @@ export class PlaylistModel {
         const seen = this.snapshot;
         const first = this.fetched === -1;
         this.fetched = seen.queueVersion;
-        const items = await this.run<Entry[]>('queue');
+        const items = await this.run<Entry[]>('queue', {}, false);
         if (items) this.items = items;
         this.selection.prune();
         if (first && seen.index != null) {

@@ -106,6 +106,14 @@ describe('refresh on queue versions', () => {
     expect(model.error).toBe('');
   });
 
+  it("a refetch leaves the error of the listener's last command on screen", async () => {
+    const { model } = await load({ queue_sort: () => { throw new Error('Sorting failed'); } });
+    await model.onSnapshot(snap(1));
+    await model.sort('title');
+    await model.onSnapshot(snap(2));
+    expect(model.error).toBe('Sorting failed');
+  });
+
   it('drops selected ids that left the queue', async () => {
     let items = [entry(1), entry(2), entry(3)];
     const { model } = await load({ queue: () => items });
