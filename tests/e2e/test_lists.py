@@ -242,6 +242,23 @@ class Lists(unittest.TestCase):
         page.ok("stop")
         page.shot("playlist")
 
+        # A long list draws only the rows in view; End reaches and shows the last one.
+        page.ok("queue_add", {"paths": tones * 100, "at": None})
+        page.wait(lambda: page.script(
+            "return document.querySelector('[role=listbox]').scrollHeight") >= 402 * 22,
+            "the long list's height")
+        drawn = len(page.script(ROWS))
+        self.assertLess(drawn, 40)
+        page.keys("[role=listbox]", "\ue010")  # End
+        last = page.wait(lambda: page.script(
+            "const r = document.querySelector('[role=option][data-index=\"401\"]');"
+            "const box = document.querySelector('[role=listbox]').getBoundingClientRect();"
+            "return r && r.getAttribute('aria-selected') === 'true' &&"
+            " r.getBoundingClientRect().bottom <= box.bottom + 1 && r.textContent"),
+            "the last row selected and in view")
+        self.assertTrue(last.startswith("402. "))
+        page.shot("playlist-long")
+
     def equalizer(self, page):
         page.route("eq")
         page.wait(lambda: page.script("return document.querySelectorAll('input[type=range]').length"),
