@@ -220,7 +220,18 @@ class Lists(unittest.TestCase):
             "return document.querySelector('.note')?.textContent"), "the note")
         self.assertEqual(note, "Command lists not found")
         page.shot("playlist-list-menu")
-        page.keys("[role=listbox]", "\ue00c")
+
+        # Save playlist… asks for a name; the save's own error shows once confirmed.
+        page.click("footer .menu button:nth-of-type(1)")
+        page.wait(lambda: page.script("return document.activeElement.getAttribute('aria-label')")
+                  == "playlist name", "the name box focused")
+        page.keys("input[aria-label='playlist name']", "road trip")
+        page.shot("playlist-name-box")
+        page.keys("input[aria-label='playlist name']", "\ue007")  # Enter
+        note = page.wait(lambda: page.script(
+            "return !document.querySelector('input[aria-label=\"playlist name\"]') &&"
+            " document.querySelector('.note')?.textContent"), "the name box closed")
+        self.assertEqual(note, "Command list_save not found")
 
         # Shuffle and repeat buttons; a double-click plays the row.
         page.click("button[aria-label=Shuffle]")
