@@ -11,7 +11,7 @@ import {
 } from '../../lib/engine';
 import { totalTimeText } from '../../lib/library';
 import { Selection, isCommandKey, type Mods } from '../../lib/selection.svelte';
-import { dialogs, invoke, listen, onDrop } from '../../lib/shell';
+import { dialogs, invoke, listen, onDrop, timing } from '../../lib/shell';
 
 export type Entry = {
   id: number;
@@ -64,6 +64,20 @@ export function rowTip(entry: Entry): string {
 /** The count of entries with digit grouping, then the summed playing time. */
 export function factsText(items: readonly Entry[]): string {
   return `${items.length.toLocaleString()} · ${totalTimeText(items)}`;
+}
+
+/** For the figures: when the newest queue answer came and when its rows were on screen. */
+function markDrawn() {
+  const times = timing as Record<string, number>;
+  const answered = performance.now();
+  void tick().then(() =>
+    requestAnimationFrame(() =>
+      requestAnimationFrame(() => {
+        times.queueAnswered = answered;
+        times.queueDrawn = performance.now();
+      }),
+    ),
+  );
 }
 
 const paths = (chosen: string | string[] | null) =>
@@ -162,7 +176,10 @@ export class PlaylistModel {
         const first = this.fetched === -1;
         this.fetched = seen.queueVersion;
         const items = await this.run<Entry[]>('queue', {}, false);
-        if (items) this.items = items;
+        if (items) {
+          this.items = items;
+          markDrawn();
+        }
         this.selection.prune();
         if (first && seen.index != null) {
           await tick();
