@@ -235,8 +235,21 @@ def screenshot(session, path):
     """Saves a PNG of the current window."""
     import base64
     os.makedirs(os.path.dirname(path), exist_ok=True)
+    # WebKitGTK takes the shot at the next repaint, which a still page never has: repaint a
+    # nearly transparent pixel every frame until the shot is taken.
+    session.script("const dot = document.createElement('div'); dot.id = 'e2e-dot';"
+                   " dot.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;"
+                   "pointer-events:none;z-index:99999';"
+                   " document.documentElement.append(dot); let n = 0; (function f() {"
+                   " if (!dot.isConnected) return;"
+                   " dot.style.background = (n++ % 2) ? 'rgba(0,0,0,0.01)' : 'rgba(0,0,0,0.02)';"
+                   " requestAnimationFrame(f); })()")
+    try:
+        data = base64.b64decode(session.call("GET", "/screenshot"))
+    finally:
+        session.script("document.getElementById('e2e-dot')?.remove()")
     with open(path, "wb") as f:
-        f.write(base64.b64decode(session.call("GET", "/screenshot")))
+        f.write(data)
 
 
 def screen_shot(stack, path):
@@ -255,9 +268,9 @@ def x_keys(stack, keys, pause=0.1):
         time.sleep(pause)
 
 
-def x_popups(stack):
-    """The X windows of the program that are pop-ups (no title), as lines of xwininfo's tree."""
-    tree = subprocess.run(["xwininfo", "-root", "-tree", "-display", stack.display],
-                          capture_output=True, text=True, timeout=10).stdout
-    return [line.strip() for line in tree.splitlines()
-            if '("varno-durav" "Varno-durav")' in line and '"Varno Durav"' not in line]
+def x_visible(stack):
+    """Ids of the program's X windows that are mapped now (its windows and its pop-ups)."""
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "varno-durav"],
+                           capture_output=True, text=True, timeout=10,
+                           env=dict(os.environ, DISPLAY=stack.display)).stdout
+    return set(found.split())

@@ -9,7 +9,6 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -143,11 +142,10 @@ class PlayerView(unittest.TestCase):
         self.shot("player-error")
 
     def open_menu(self):
-        before = driver.x_popups(self.stack)
+        before = driver.x_visible(self.stack)
         driver.click(self.session, 'header [aria-label="Options: windows, skins, layouts"]')
-        driver.wait_for(lambda: len(driver.x_popups(self.stack)) > len(before), 10,
+        driver.wait_for(lambda: driver.x_visible(self.stack) - before, 10,
                         "the native options menu")
-        time.sleep(0.3)
 
     @unittest.skipUnless(shutil.which("xdotool"), "needs xdotool")
     def test_native_options_menu(self):
@@ -168,6 +166,28 @@ class PlayerView(unittest.TestCase):
         driver.x_keys(self.stack, ["Down", "Down", "Return"])
         driver.wait_for(lambda: self.title().startswith("Command open_playlist not found"), 10,
                         "the failure of the menu action")
+
+    def test_routes_get_their_window_bar(self):
+        # The route comes from the fragment, so the main window can show every route's page.
+        s = self.session
+        cases = [("library", "Varno Durav Library"), ("durav", "Varno Durav Stations"),
+                 ("visualizer", "Varno Durav Visualizer"), ("playlist", "Varno Durav Playlist"),
+                 ("eq", None)]
+        for route, title in cases:
+            s.script("location.hash = arguments[0]; location.reload()", route)
+            driver.wait_for(lambda: s.script(
+                "return document.readyState === 'complete' && "
+                "document.getElementById('app').childElementCount > 0"), 20, route)
+            bar = s.script("const b = document.querySelector('#bar .title');"
+                           "return b ? b.textContent : null")
+            self.assertEqual(bar, title, route)
+            if title:
+                names = s.script("return [...document.querySelectorAll('#bar button')]"
+                                 ".map((b) => b.ariaLabel)")
+                middle = "Full screen" if route == "visualizer" else "Maximize"
+                self.assertEqual(names, ["Minimize", middle, "Close"])
+                self.assertEqual(s.script("return document.body.className"), "original with-bar")
+            self.shot("route-" + route)
 
     def test_theme_holds_after_reload(self):
         s = self.session

@@ -77,6 +77,19 @@ describe('windowDrag', () => {
     ]);
   });
 
+  it('hands the drag to the window manager when the back end has no drag_start', async () => {
+    const { node, windowDrag } = await setup();
+    delete fake.handlers.drag_start;
+    fake.handlers['shell:start_dragging'] = () => null;
+    windowDrag(node);
+    pointer('pointerdown', 0, 0, node);
+    await settle();
+    pointer('pointermove', 5, 5, node);
+    pointer('pointerup', 5, 5, node);
+    await settle();
+    expect(names()).toEqual(['drag_start', 'shell:start_dragging']);
+  });
+
   it.each([
     ['playlist', 29, { bar: 30 }],
     ['playlist', 30, { bar: 30 }],

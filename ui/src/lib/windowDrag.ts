@@ -1,6 +1,6 @@
 // Moving and folding a window from a page element: pointer drags become drag_start, drag_move
 // and drag_end; a double-click asks the back end to fold the window to its bar.
-import { invoke, label } from './shell';
+import { appWindow, invoke, label } from './shell';
 
 export type DragOptions = { bar?: number };
 
@@ -37,7 +37,11 @@ export function windowDrag(node: HTMLElement, options: DragOptions = {}) {
     } catch {
       // A synthetic pointer has nothing to capture.
     }
-    void quiet(invoke('drag_start'));
+    // Without the back end's drag (an older back end), the window manager moves the window.
+    invoke('drag_start').catch(() => {
+      start = null;
+      void quiet(appWindow.startDragging());
+    });
   }
 
   function move(e: PointerEvent) {
