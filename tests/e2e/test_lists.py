@@ -306,6 +306,23 @@ class Lists(unittest.TestCase):
         page.wait(lambda: page.ok("snapshot")["eq"]["on"] is False, "the equalizer off")
         self.assertEqual(page.ok("snapshot")["eq"]["preamp"], 2.0)
 
+        # The presets menu opens from its button, closes with Escape, and names a preset.
+        page.click("button[aria-label=Presets]")
+        page.wait(lambda: page.script("return !!document.querySelector('.presets')"),
+                  "the presets menu")
+        page.shot("eq-presets")
+        page.keys(".presets button", "\ue00c")
+        page.wait(lambda: page.script("return !document.querySelector('.presets')"),
+                  "the presets menu closed")
+        page.click("button[aria-label=Presets]")
+        page.click(".presets button:nth-last-of-type(3)")
+        page.wait(lambda: page.script("return document.activeElement.getAttribute('aria-label')")
+                  == "preset name", "the preset name box")
+        page.shot("eq-name-box")
+        page.keys("input[aria-label='preset name']", "\ue00c")
+        page.wait(lambda: page.script("return !document.querySelector('[aria-label=\"preset name\"]')"),
+                  "the name box closed by Escape")
+
 
 if __name__ == "__main__":
     if len(sys.argv) < 2:
