@@ -270,6 +270,15 @@ class Lists(unittest.TestCase):
         self.assertTrue(last.startswith("402. "))
         page.shot("playlist-long")
 
+        # Clear playlist empties the queue; the empty list invites drops.
+        page.click("footer .anchor:nth-of-type(2) > button")
+        page.click("footer .menu button:nth-of-type(4)")
+        page.wait(lambda: page.ok("queue") == [], "the queue cleared")
+        empty = page.wait(lambda: page.script(
+            "return document.querySelector('.empty')?.textContent"), "the empty text")
+        self.assertEqual(empty, "Drop songs, folders or playlists here")
+        page.shot("playlist-empty")
+
     def equalizer(self, page):
         page.route("eq")
         page.wait(lambda: page.script("return document.querySelectorAll('input[type=range]').length"),

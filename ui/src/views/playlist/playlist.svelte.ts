@@ -5,6 +5,7 @@ import { tick } from 'svelte';
 import {
   AUDIO_EXTENSIONS,
   PLAYLIST_EXTENSIONS,
+  formatTime,
   nextRepeat,
   songLabel,
   type Snapshot,
@@ -59,6 +60,12 @@ export function rowText(entry: Entry, index: number): string {
 /** The row's tooltip. */
 export function rowTip(entry: Entry): string {
   return entry.missing ? `Can't find ${entry.location}` : songLabel(entry);
+}
+
+/** The right side of a row: "∞ LIVE" for a stream, the duration of a file, or nothing. */
+export function rowTime(entry: Entry): string {
+  if (entry.radio) return '∞ LIVE';
+  return entry.duration != null ? formatTime(entry.duration) : '';
 }
 
 /** The count of entries with digit grouping, then the summed playing time. */

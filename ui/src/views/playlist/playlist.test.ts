@@ -409,6 +409,16 @@ describe('texts', () => {
   });
 
   it.each([
+    [entry(1, { duration: 7507 }), '125:07'],
+    [entry(1, { duration: 59.99 }), '0:59'],
+    [entry(1, { duration: null }), ''],
+    [entry(1, { radio: true, duration: null }), '∞ LIVE'],
+  ])('row time %#', async (e, text) => {
+    const { mod } = await load();
+    expect(mod.rowTime(e)).toBe(text);
+  });
+
+  it.each([
     [[], '0 · 0 min'],
     [[entry(1, { duration: 3000 }), entry(2, { duration: 900 })], '2 · 1 h 5 min'],
     [[entry(1, { duration: null }), entry(2, { radio: true, duration: null })], '2 · 0 min'],
