@@ -161,6 +161,13 @@ class PlayerView(unittest.TestCase):
         driver.wait_for(lambda: s.script("return localStorage.getItem('dorv.miniVis')") == "scope",
                         10, "the oscilloscope chosen")
 
+        # "Always on Top", the 11th item, turns the window's state over; the next menu shows it.
+        self.assertEqual(s.invoke("shell:is_always_on_top"), {"ok": False})
+        self.open_menu()
+        driver.x_keys(self.stack, ["Down"] * 11 + ["Return"])
+        driver.wait_for(lambda: s.invoke("shell:is_always_on_top") == {"ok": True}, 10,
+                        "always on top")
+
         # "Playlist" opens a window through a window command, whose failure shows in the title.
         self.open_menu()
         driver.x_keys(self.stack, ["Down", "Down", "Return"])
@@ -188,6 +195,16 @@ class PlayerView(unittest.TestCase):
                 self.assertEqual(names, ["Minimize", middle, "Close"])
                 self.assertEqual(s.script("return document.body.className"), "original with-bar")
             self.shot("route-" + route)
+            if route == "visualizer":
+                # The floating bar falls asleep 2.5 s after the last mouse move; a move wakes it.
+                self.assertTrue(s.script("return !!document.querySelector('.bar.floating')"))
+                driver.wait_for(lambda: s.script(
+                    "return !!document.querySelector('.bar.asleep')"), 10, "the bar asleep")
+                s.call("POST", "/actions", {"actions": [{"type": "pointer", "id": "mouse",
+                       "actions": [{"type": "pointerMove", "x": 200, "y": 120},
+                                   {"type": "pointerMove", "x": 210, "y": 130}]}]})
+                driver.wait_for(lambda: not s.script(
+                    "return !!document.querySelector('.bar.asleep')"), 10, "the bar awake")
 
     def test_theme_holds_after_reload(self):
         s = self.session

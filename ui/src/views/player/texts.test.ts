@@ -90,7 +90,7 @@ describe('scrolling in the original look', () => {
       const shown = scrollOriginal(text, tick);
       expect(shown.length).toBeLessThanOrEqual(28);
       expect(shown).not.toMatch(/^[\udc00-\udfff]|[\ud800-\udbff]$/);
-      expect(shown.isWellFormed?.() ?? !/[\ud800-\udbff](?![\udc00-\udfff])|(?<![\ud800-\udbff])[\udc00-\udfff]/.test(shown)).toBe(true);
+      expect(shown).not.toMatch(/[\ud800-\udbff](?![\udc00-\udfff])|(?<![\ud800-\udbff])[\udc00-\udfff]/);
     }
   });
 
