@@ -126,8 +126,13 @@ Result<std::vector<Track>> playlist_items(Db& db, std::int64_t playlist_id) {
 }
 
 Status replace_playlist_items(Db& db, std::int64_t playlist_id, const std::vector<Track>& entries) {
-  auto tx = sqlite::Transaction::begin(db);
-  if (!tx.ok()) return db_error(tx.error());
+  // Inside a caller's transaction the rows join it; otherwise they get one of their own.
+  std::optional<sqlite::Transaction> tx;
+  if (!db.in_transaction()) {
+    auto begun = sqlite::Transaction::begin(db);
+    if (!begun.ok()) return db_error(begun.error());
+    tx.emplace(std::move(*begun));
+  }
   auto del = db.prepare("DELETE FROM playlist_items WHERE playlist_id = ?");
   if (!del.ok()) return db_error(del.error());
   auto status = del->bind_all(playlist_id);
@@ -145,8 +150,10 @@ Status replace_playlist_items(Db& db, std::int64_t playlist_id, const std::vecto
     if (status.ok()) status = (*ins)->run();
     if (!status.ok()) return db_error(status.error());
   }
-  auto committed = tx->commit();
-  if (!committed.ok()) return db_error(committed.error());
+  if (tx) {
+    auto committed = tx->commit();
+    if (!committed.ok()) return db_error(committed.error());
+  }
   return {};
 }
 
