@@ -9,6 +9,7 @@
 
 #include "library/presets.h"
 #include "store_rig.h"
+#include "support/program.h"
 
 namespace vd::library {
 namespace {
@@ -297,6 +298,59 @@ TEST_F(PresetCommands, ExportWritesInPlaceAndReadsBackInTheFilesSteps) {
                 .rfind("Could not save " + fifo + ": ", 0),
             0u);
   EXPECT_NE(error("eq_export", {{"path", path.string()}, {"presets", {{{"name", "x"}}}}}), "");
+}
+
+// Another equalizer's reader and writer of the same files (see tests/library/CMakeLists.txt).
+// Reads compare, not bytes: the file's bytes 31 and 32 both read as 0 dB here.
+#ifdef VD_EQF_PEER
+void expect_same(const Preset& got, const Preset& want) {
+  EXPECT_EQ(got.name, want.name);
+  EXPECT_EQ(got.preamp, want.preamp) << want.name;
+  for (std::size_t i = 0; i < 10; ++i)
+    EXPECT_EQ(got.bands[i], want.bands[i]) << want.name << " " << i;
+}
+#endif
+
+TEST(EqfPeer, AnotherEqualizerReadsAndWritesOurFiles) {
+#ifndef VD_EQF_PEER
+  GTEST_SKIP() << "no second preset-file program at build time (Debian's audacious-dev)";
+#else
+  test::TempDir dir;
+  auto ours = builtin_presets();
+  Preset odd = preset("\u00c9t\u00e9 \u2014 mine", 0.2f, -0.2f);
+  odd.bands = {11.9f, -11.9f, 0.3f, -0.3f, 5.5f, -5.5f, 12, -12, 1, -1};
+  ours.push_back(odd);
+  auto file = dir.write("ours.eqf", audio::eqf_write(ours));
+  auto read_ours = must(audio::eqf_read(test::TempDir::read(file)));
+  auto prefix = (dir / "copy-").string();
+  ASSERT_TRUE(test::run_program({VD_EQF_PEER, "copy", file.string(), prefix}));
+  for (std::size_t i = 0; i < read_ours.size(); ++i) {
+    auto copy = must(audio::eqf_read(test::TempDir::read(prefix + std::to_string(i) + ".eqf")));
+    ASSERT_EQ(copy.size(), 1u);
+    expect_same(copy[0], read_ours[i]);
+  }
+  EXPECT_FALSE(std::filesystem::exists(prefix + std::to_string(read_ours.size()) + ".eqf"));
+
+  // Its own file: read, written by us, read again to the same preset.
+  auto theirs = dir / "theirs.eqf";
+  ASSERT_TRUE(test::run_program({VD_EQF_PEER, "write", theirs.string()}));
+  auto first = must(audio::eqf_read(test::TempDir::read(theirs)));
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0].name, "Peer preset");
+  EXPECT_EQ(first[0].preamp, 5.9f);
+  EXPECT_EQ(first[0].bands[0], -12.0f);
+  EXPECT_EQ(first[0].bands[4], 0.0f);
+  EXPECT_EQ(first[0].bands[9], 12.0f);
+  auto again = must(audio::eqf_read(audio::eqf_write(first)));
+  ASSERT_EQ(again.size(), 1u);
+  expect_same(again[0], first[0]);
+  // And back through the other program once more.
+  auto ours_again = dir.write("ours-again.eqf", audio::eqf_write(first));
+  ASSERT_TRUE(test::run_program({VD_EQF_PEER, "copy", ours_again.string(), prefix}));
+  auto last = must(audio::eqf_read(test::TempDir::read(prefix + "0.eqf")));
+  ASSERT_EQ(last.size(), 1u);
+  expect_same(last[0], first[0]);
+#endif
 }
 
 }  // namespace
