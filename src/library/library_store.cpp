@@ -2,7 +2,7 @@
 
 #include "library/library.h"
 
-#include "library/texts.h"
+#include <utility>
 
 namespace vd::library {
 namespace {

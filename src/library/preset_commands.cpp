@@ -42,7 +42,7 @@ Reply eq_import(const Call& call) {
   auto path = arg<std::string>(call, "path");
   auto& library = state<Library>(call, "library");
   auto bytes = read_regular_file(path, MAX_PRESET_FILE_BYTES);
-  if (!bytes.ok()) return Reply::fail("Could not read " + path + ": " + bytes.error());
+  if (!bytes.ok()) return Reply::fail(std::string(COULD_NOT_READ) + path + ": " + bytes.error());
   auto presets = audio::eqf_read(*bytes);
   if (!presets.ok()) return Reply::fail(presets.error());
   auto count = library.import_presets(*presets, builtin_presets());
@@ -54,7 +54,8 @@ Reply eq_export(const Call& call) {
   auto path = arg<std::string>(call, "path");
   auto presets = arg<std::vector<Preset>>(call, "presets");
   auto written = write_file_in_place(path, audio::eqf_write(presets));
-  if (!written.ok()) return Reply::fail("Could not save " + path + ": " + written.error());
+  if (!written.ok())
+    return Reply::fail(std::string(COULD_NOT_SAVE) + path + ": " + written.error());
   return Reply::ok();
 }
 

@@ -26,6 +26,9 @@ namespace vd::library {
 using Preset = audio::EqfPreset;
 
 inline constexpr char PRESET_NEEDS_NAME[] = "Give the preset a name";
+// Preset files: "Could not read {path}: {system message}", "Could not save {path}: {...}".
+inline constexpr std::string_view COULD_NOT_READ = "Could not read ";
+inline constexpr std::string_view COULD_NOT_SAVE = "Could not save ";
 // Far above any real preset library (a record is 268 bytes).
 inline constexpr std::uint64_t MAX_PRESET_FILE_BYTES = 4u << 20;
 inline constexpr std::string_view IMPORTED_SUFFIX = " (imported)";
