@@ -1,6 +1,8 @@
 #include "lib/wiring.h"
 
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "audio/engine.h"
 #include "audio/hooks.h"
@@ -8,6 +10,7 @@
 #include "audio/queue_commands.h"
 #include "audio/session.h"
 #include "audio/startup.h"
+#include "audio/tap.h"
 #include "durav/directory.h"
 #include "durav/hook.h"
 #include "durav/play.h"
@@ -18,6 +21,9 @@
 #include "library/track_details.h"
 #include "settings/settings.h"
 #include "shell/helpers.h"
+#include "windows/builder.h"
+#include "windows/layouts.h"
+#include "windows/shade.h"
 
 namespace vd::lib {
 
@@ -80,6 +86,20 @@ void register_site_settings(shell::App& app) {
   app.states().manage(sites);
 }
 
+// What the window openers ask of the library and the sample tap.
+void register_window_services(shell::App& app) {
+  auto services = std::make_shared<windows::WindowServices>();
+  shell::App* a = &app;
+  services->request_rescan = [a] {
+    if (auto library = a->states().try_get<library::Library>())
+      (void)library->send(library::Rescan{});
+  };
+  services->drop_frame_streams = [](const std::string& label) {
+    audio::pcm_subscribers().remove(label);
+  };
+  app.states().manage(services);
+}
+
 }  // namespace
 
 void install_startup_hooks(StartupHooks& hooks) {
@@ -102,6 +122,7 @@ void install_startup_hooks(StartupHooks& hooks) {
   hooks.register_engine = [](shell::App& app) {
     register_audio_hooks(app);
     register_queue_services(app);
+    register_window_services(app);
     if (engine_slot()) app.states().manage(engine_slot());
   };
   hooks.start_session_restore = [](shell::App& app) {
@@ -126,6 +147,11 @@ void install_startup_hooks(StartupHooks& hooks) {
     audio::start_session_restore(session);
   };
   hooks.save_session = [](shell::App& app) { audio::save_session(app); };
+  hooks.restore_startup_layout = [](shell::App& app) {
+    windows::restore_startup_layout(
+        app, [](std::chrono::milliseconds ms) { std::this_thread::sleep_for(ms); });
+  };
+  hooks.restore_tucked_windows = [](shell::App& app) { windows::restore_tucked_windows(app); };
 }
 
 }  // namespace vd::lib
