@@ -26,26 +26,49 @@ public:
 
   const std::string& label() const override { return label_; }
 
-  Result<double> scale_factor() override { return get<double>("scale", [&] { return scale; }); }
+  Result<double> scale_factor() override {
+    return get<double>("scale", [&] { return scale; });
+  }
   Result<shell::PhysicalPoint> outer_position() override {
-    return get<shell::PhysicalPoint>("position",
-                                     [&] { return shell::PhysicalPoint{x * scale, y * scale}; });
+    return get<shell::PhysicalPoint>("position", [&] {
+      return shell::PhysicalPoint{x * scale, y * scale};
+    });
   }
   Result<shell::PhysicalSize> inner_size() override {
-    return get<shell::PhysicalSize>("size", [&] { return shell::PhysicalSize{w * scale, h * scale}; });
+    return get<shell::PhysicalSize>("size", [&] {
+      return shell::PhysicalSize{w * scale, h * scale};
+    });
   }
   Result<shell::PhysicalSize> outer_size() override {
-    return get<shell::PhysicalSize>("size", [&] { return shell::PhysicalSize{w * scale, h * scale}; });
+    return get<shell::PhysicalSize>("size", [&] {
+      return shell::PhysicalSize{w * scale, h * scale};
+    });
   }
-  Result<bool> is_visible() override { return get<bool>("visible", [&] { return visible; }); }
-  Result<bool> is_minimized() override { return get<bool>("minimized", [&] { return minimized; }); }
-  Result<bool> is_resizable() override { return get<bool>("resizable", [&] { return resizable; }); }
+  Result<bool> is_visible() override {
+    return get<bool>("visible", [&] { return visible; });
+  }
+  Result<bool> is_minimized() override {
+    return get<bool>("minimized", [&] { return minimized; });
+  }
+  Result<bool> is_resizable() override {
+    return get<bool>("resizable", [&] { return resizable; });
+  }
 
-  Status show() override { return act("show", [&] { visible = true; }); }
-  Status hide() override { return act("hide", [&] { visible = false; }); }
-  Status minimize() override { return act("minimize", [&] { minimized = true; }); }
-  Status unminimize() override { return act("unminimize", [&] { minimized = false; }); }
-  Status focus() override { return act("focus", [&] { ++focus_count; }); }
+  Status show() override {
+    return act("show", [&] { visible = true; });
+  }
+  Status hide() override {
+    return act("hide", [&] { visible = false; });
+  }
+  Status minimize() override {
+    return act("minimize", [&] { minimized = true; });
+  }
+  Status unminimize() override {
+    return act("unminimize", [&] { minimized = false; });
+  }
+  Status focus() override {
+    return act("focus", [&] { ++focus_count; });
+  }
   Status close() override;
   Status set_size(double nw, double nh) override {
     return act("set_size", [&] { w = nw, h = nh; });
@@ -53,7 +76,9 @@ public:
   Status set_min_size(std::optional<std::pair<double, double>> size) override {
     return act("set_min_size", [&] { min_size = size; });
   }
-  Status set_resizable(bool on) override { return act("set_resizable", [&] { resizable = on; }); }
+  Status set_resizable(bool on) override {
+    return act("set_resizable", [&] { resizable = on; });
+  }
   Status set_position(double nx, double ny) override {
     return act("set_position", [&] { x = nx, y = ny; });
   }

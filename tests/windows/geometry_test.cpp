@@ -62,9 +62,7 @@ TEST(DockedBelow, OnlyWindowsAtOrBelowTheStartsBottom) {
 
 TEST(SnapOffsets, ThresholdsAndOrder) {
   Rect other{100, 100, 300, 300};
-  auto dx_for = [&](double x) {
-    return snap_offsets({{x, 150, 200, 100}}, {other}, {}).first;
-  };
+  auto dx_for = [&](double x) { return snap_offsets({{x, 150, 200, 100}}, {other}, {}).first; };
   // Left edges aligned: the moving window's left edge 10, 12 and 13 px left of the other's.
   EXPECT_EQ(dx_for(90), 10);
   EXPECT_EQ(dx_for(88), 12);

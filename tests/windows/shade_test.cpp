@@ -140,8 +140,7 @@ TEST(Tuck, MinimizeHidesTheGroupAndFocusBringsItBack) {
   EXPECT_FALSE(f.eq->visible);
   EXPECT_FALSE(f.playlist->visible);
   EXPECT_TRUE(f.library->visible);
-  EXPECT_EQ(f.app.states().get<Tucked>().labels(),
-            (std::vector<std::string>{"eq", "playlist"}));
+  EXPECT_EQ(f.app.states().get<Tucked>().labels(), (std::vector<std::string>{"eq", "playlist"}));
   EXPECT_EQ(f.watchers, 1);
 
   f.minimize();  // already minimized: nothing at all
