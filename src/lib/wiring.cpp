@@ -151,7 +151,7 @@ void install_startup_hooks(StartupHooks& hooks) {
     windows::restore_startup_layout(
         app, [](std::chrono::milliseconds ms) { std::this_thread::sleep_for(ms); });
   };
-  hooks.restore_tucked_windows = [](shell::App& app) { windows::restore_tucked_windows(app); };
+  hooks.restore_tucked_windows = [](shell::App& app) { windows::restore_tucked_on_focus(app); };
 }
 
 }  // namespace vd::lib

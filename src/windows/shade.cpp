@@ -40,6 +40,16 @@ bool Tucked::empty() const {
   return labels_.empty();
 }
 
+void Tucked::set_seen_minimized(bool seen) {
+  std::lock_guard lock(mutex_);
+  seen_minimized_ = seen;
+}
+
+bool Tucked::seen_minimized() const {
+  std::lock_guard lock(mutex_);
+  return seen_minimized_;
+}
+
 std::vector<std::string> Tucked::take() {
   std::lock_guard lock(mutex_);
   return std::exchange(labels_, {});
@@ -130,6 +140,7 @@ void minimize_player_group(shell::App& app, std::function<void()> start_watch) {
       auto& window = open[group[k]].first;
       if (window->hide()) tucked.labels_locked().push_back(window->label());
     }
+    if (group.size() > 1) tucked.set_seen_minimized_locked(false);
   }
   (void)at->first->minimize();
   if (start_watch) return start_watch();
@@ -154,6 +165,7 @@ void tuck_watch(shell::App& app, const Sleep& sleep) {
     auto minimized = player->is_minimized();
     if (!minimized) continue;
     if (!*minimized) return restore_tucked_windows(app);
+    tucked.set_seen_minimized(true);
   }
 }
 
@@ -162,6 +174,11 @@ void restore_tucked_windows(shell::App& app) {
   if (!tucked) return;
   for (const auto& label : tucked->take())
     if (auto window = find_window(app, label)) (void)window->show();
+}
+
+void restore_tucked_on_focus(shell::App& app) {
+  auto tucked = app.states().try_get<Tucked>();
+  if (tucked && tucked->seen_minimized()) restore_tucked_windows(app);
 }
 
 }  // namespace vd::windows

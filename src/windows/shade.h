@@ -48,12 +48,18 @@ public:
   bool empty() const;
   std::vector<std::string> take();
 
+  // Whether the player has been seen minimized since the last tuck (set by the watcher).
+  void set_seen_minimized(bool seen);
+  bool seen_minimized() const;
+  void set_seen_minimized_locked(bool seen) { seen_minimized_ = seen; }
+
   std::mutex& mutex() { return mutex_; }
   std::vector<std::string>& labels_locked() { return labels_; }
 
 private:
   mutable std::mutex mutex_;
   std::vector<std::string> labels_;
+  bool seen_minimized_ = false;
 };
 
 }  // namespace vd
@@ -81,6 +87,9 @@ void minimize_player_group(shell::App& app, std::function<void()> start_watch = 
 void tuck_watch(shell::App& app, const Sleep& sleep);
 // Shows every tucked window again (not focused) and empties Tucked.
 void restore_tucked_windows(shell::App& app);
+// The player's focus event: restores once the player has been seen minimized. On X11, hiding
+// the docked windows hands the focus to the player before its minimize has taken effect.
+void restore_tucked_on_focus(shell::App& app);
 
 void add_shade_commands(commands::Table& table);
 
