@@ -194,6 +194,28 @@ TEST(Tuck, WatchersEndOnceTheWindowsAreBack) {
   EXPECT_FALSE(f.eq->visible);  // nothing restored once the player is gone
 }
 
+TEST(Tuck, FocusRestoresOnlyOnceThePlayerWasSeenMinimized) {
+  Tucking f;
+  f.main->minimized = false;  // the minimize has not taken effect yet
+  f.minimize();
+  f.main->minimized = false;
+  restore_tucked_on_focus(f.app);  // the focus handed over by hiding the group
+  EXPECT_FALSE(f.eq->visible);
+
+  f.main->minimized = true;
+  Clock clock;
+  clock.step = [&](std::size_t n) {
+    if (n == 3) {
+      f.main->minimized = false;
+      restore_tucked_on_focus(f.app);  // back through the taskbar, with focus
+    }
+  };
+  tuck_watch(f.app, std::ref(clock));
+  EXPECT_TRUE(f.eq->visible);
+  EXPECT_TRUE(f.playlist->visible);
+  EXPECT_EQ(clock.sleeps.size(), 3u);
+}
+
 TEST(Tuck, AWindowThatFailsToHideIsNotRecorded) {
   Tucking f;
   f.eq->failing.insert("hide");
