@@ -10,7 +10,6 @@
 #include "audio/queue_commands.h"
 #include "audio/session.h"
 #include "audio/startup.h"
-#include "audio/tap.h"
 #include "durav/directory.h"
 #include "durav/hook.h"
 #include "durav/play.h"
@@ -21,7 +20,6 @@
 #include "library/track_details.h"
 #include "settings/settings.h"
 #include "shell/helpers.h"
-#include "windows/builder.h"
 #include "windows/layouts.h"
 #include "windows/shade.h"
 
@@ -84,20 +82,6 @@ void register_site_settings(shell::App& app) {
     return a->states().get<Settings>().set(key, std::move(value));
   };
   app.states().manage(sites);
-}
-
-// What the window openers ask of the library and the sample tap.
-void register_window_services(shell::App& app) {
-  auto services = std::make_shared<windows::WindowServices>();
-  shell::App* a = &app;
-  services->request_rescan = [a] {
-    if (auto library = a->states().try_get<library::Library>())
-      (void)library->send(library::Rescan{});
-  };
-  services->drop_frame_streams = [](const std::string& label) {
-    audio::pcm_subscribers().remove(label);
-  };
-  app.states().manage(services);
 }
 
 }  // namespace
