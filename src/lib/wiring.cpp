@@ -1,6 +1,8 @@
 #include "lib/wiring.h"
 
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "audio/engine.h"
 #include "audio/hooks.h"
@@ -19,6 +21,9 @@
 #include "settings/settings.h"
 #include "shell/helpers.h"
 #include "timers/timers.h"
+
+#include "windows/layouts.h"
+#include "windows/shade.h"
 
 namespace vd::lib {
 
@@ -103,6 +108,7 @@ void install_startup_hooks(StartupHooks& hooks) {
   hooks.register_engine = [](shell::App& app) {
     register_audio_hooks(app);
     register_queue_services(app);
+    register_window_services(app);
     if (engine_slot()) app.states().manage(engine_slot());
   };
   hooks.start_timers_thread = [](shell::App& app) { spawn_timers_thread(app); };
@@ -128,6 +134,11 @@ void install_startup_hooks(StartupHooks& hooks) {
     audio::start_session_restore(session);
   };
   hooks.save_session = [](shell::App& app) { audio::save_session(app); };
+  hooks.restore_startup_layout = [](shell::App& app) {
+    windows::restore_startup_layout(
+        app, [](std::chrono::milliseconds ms) { std::this_thread::sleep_for(ms); });
+  };
+  hooks.restore_tucked_windows = [](shell::App& app) { windows::restore_tucked_on_focus(app); };
 }
 
 }  // namespace vd::lib
