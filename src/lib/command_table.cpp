@@ -8,7 +8,6 @@
 #include "library/commands.h"
 #include "settings/commands.h"
 #include "timers/commands.h"
-
 #include "windows/builder.h"
 #include "windows/layouts.h"
 #include "windows/shade.h"
@@ -25,7 +24,6 @@ commands::Table build_command_table() {
   library::add_library_commands(table);
   durav::add_durav_commands(table);
   add_timers_commands(table);
-
   windows::add_builder_commands(table);
   dock::add_drag_commands(table);
   windows::add_shade_commands(table);

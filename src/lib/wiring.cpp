@@ -21,7 +21,6 @@
 #include "settings/settings.h"
 #include "shell/helpers.h"
 #include "timers/timers.h"
-
 #include "windows/layouts.h"
 #include "windows/shade.h"
 
