@@ -214,24 +214,22 @@ class Lists(unittest.TestCase):
         page.ok("queue_add", {"paths": tones[:1], "at": 0})
         page.wait(lambda: self.titles(page) == ["Delta", "Bravo"], "Delta back")
 
-        # Without the list commands the List menu shows their error under the list.
+        # The List menu saves the queue under a name asked for in the name box.
         page.click("footer .anchor:nth-of-type(4) > button")
-        note = page.wait(lambda: page.script(
-            "return document.querySelector('.note')?.textContent"), "the note")
-        self.assertEqual(note, "Command lists not found")
+        page.wait(lambda: page.script("return !!document.querySelector('footer .menu')"),
+                  "the list menu")
         page.shot("playlist-list-menu")
-
-        # Save playlist… asks for a name; the save's own error shows once confirmed.
         page.click("footer .menu button:nth-of-type(1)")
         page.wait(lambda: page.script("return document.activeElement.getAttribute('aria-label')")
                   == "playlist name", "the name box focused")
         page.keys("input[aria-label='playlist name']", "road trip")
         page.shot("playlist-name-box")
         page.keys("input[aria-label='playlist name']", "\ue007")  # Enter
-        note = page.wait(lambda: page.script(
-            "return !document.querySelector('input[aria-label=\"playlist name\"]') &&"
-            " document.querySelector('.note')?.textContent"), "the name box closed")
-        self.assertEqual(note, "Command list_save not found")
+        page.wait(lambda: page.script(
+            "return !document.querySelector('input[aria-label=\"playlist name\"]')"),
+            "the name box closed")
+        page.wait(lambda: [l["name"] for l in page.ok("lists")["saved"]] == ["road trip"],
+                  "the queue saved as a list")
 
         # Shuffle and repeat buttons; a double-click plays the row.
         page.click("button[aria-label=Shuffle]")

@@ -134,12 +134,18 @@ class PlayerView(unittest.TestCase):
         driver.press_keys(s, ["v"])
         self.wait("stopped by V", lambda x: x["status"] == "stopped")
 
-        # A command the back end does not have yet shows its failure in the title display.
+        # The Equalizer button opens its window at the player's side.
         self.click("Equalizer")
-        driver.wait_for(lambda: self.title().startswith("Command open_eq not found"), 10,
-                        "the failure text")
-        self.assertTrue(s.script("return document.querySelector('.title').classList.contains('bad')"))
-        self.shot("player-error")
+        driver.wait_for(lambda: self._has_x_window("Varno Durav Equalizer"), 10,
+                        "the equalizer window")
+        self.assertFalse(self.title().startswith("Command "))
+        self.shot("player-eq-open")
+
+    def _has_x_window(self, title):
+        try:
+            return driver.x_window(self.stack, title) is not None
+        except AssertionError:
+            return False
 
     def open_menu(self):
         before = driver.x_visible(self.stack)
@@ -168,11 +174,12 @@ class PlayerView(unittest.TestCase):
         driver.wait_for(lambda: s.invoke("shell:is_always_on_top") == {"ok": True}, 10,
                         "always on top")
 
-        # "Playlist" opens a window through a window command, whose failure shows in the title.
+        # "Playlist" shows the playlist window through a window command.
         self.open_menu()
         driver.x_keys(self.stack, ["Down", "Down", "Return"])
-        driver.wait_for(lambda: self.title().startswith("Command open_playlist not found"), 10,
-                        "the failure of the menu action")
+        driver.wait_for(lambda: self._has_x_window("Varno Durav Playlist"), 10,
+                        "the playlist window")
+        self.assertFalse(self.title().startswith("Command "))
 
     def test_routes_get_their_window_bar(self):
         # The route comes from the fragment, so the main window can show every route's page.
