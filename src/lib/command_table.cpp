@@ -5,6 +5,7 @@
 #include "lib/setup.h"
 #include "library/commands.h"
 #include "settings/commands.h"
+#include "skins/skins.h"
 
 namespace vd::lib {
 
@@ -16,6 +17,7 @@ commands::Table build_command_table() {
   audio::add_queue_commands(table);
   library::add_library_commands(table);
   durav::add_durav_commands(table);
+  add_skin_commands(table);
   return table;
 }
 
