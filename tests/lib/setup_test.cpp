@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "dock/drag.h"
+#include "lib/schemes.h"
 #include "markets/markets.h"
 #include "settings/settings.h"
-#include "lib/schemes.h"
 #include "skins/skins.h"
 #include "support/fake_app.h"
 #include "support/temp_dir.h"
