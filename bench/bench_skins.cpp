@@ -46,8 +46,8 @@ std::string art_bmp(int width, int height, std::mt19937& rng) {
   b.height = height;
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x) {
-      std::uint32_t noise = rng() % 24;
-      std::uint32_t r = (x * 255 / width + noise) & 0xff, g = (y * 255 / height) & 0xff,
+      std::uint32_t noise = (x * 7 + y) % 3 == 0 ? rng() % 24 : 0;
+      std::uint32_t r = (x * 12 / width * 20 + noise) & 0xff, g = (y * 12 / height * 20) & 0xff,
                     bl = ((x ^ y) & 16) ? 0x60 + noise : 0x20;
       b.pixels.push_back(r << 16 | g << 8 | bl);
     }

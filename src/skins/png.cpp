@@ -47,7 +47,8 @@ std::string encode_png(const Rgba& image) {
   uLongf size = compressBound(static_cast<uLong>(raw.size()));
   std::string packed(size, '\0');
   compress2(reinterpret_cast<Bytef*>(packed.data()), &size,
-            reinterpret_cast<const Bytef*>(raw.data()), static_cast<uLong>(raw.size()), 6);
+            reinterpret_cast<const Bytef*>(raw.data()), static_cast<uLong>(raw.size()),
+            Z_BEST_SPEED);
   packed.resize(size);
   chunk(out, "IDAT", packed);
   chunk(out, "IEND", {});
