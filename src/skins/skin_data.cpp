@@ -169,7 +169,8 @@ std::string skin_name_from_path(const std::string& path) {
     if ((static_cast<unsigned char>(name[i]) & 0xc0) != 0x80 && chars++ == 60) break;
   }
   name.resize(i);
-  if (name.empty() || is_white(name)) return "Skin";
+  // "." and ".." would name no file inside the skins folder.
+  if (name.empty() || is_white(name) || !is_valid_skin_name(name)) return "Skin";
   return name;
 }
 

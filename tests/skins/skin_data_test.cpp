@@ -164,6 +164,8 @@ TEST(SkinNames, FromAddedPaths) {
       {"/x/   .wsz", "Skin"},
       {"/x/", "Skin"},
       {"a:b\\c.wsz", "abc"},
+      {"/x/...wsz", "Skin"},
+      {"/x/..wsz", "Skin"},
   };
   for (const auto& c : cases) EXPECT_EQ(skin_name_from_path(c.path), c.name) << c.path;
   std::string long_name = std::string(80, 'n');
