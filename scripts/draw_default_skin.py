@@ -250,7 +250,6 @@ def draw_monoster():
     d = ImageDraw.Draw(img)
     for y, lit in ((0, True), (12, False)):
         c = TEAL if lit else TEAL_DEEP
-        text(d, 0 + 2, y + 3, "STEREO", c) if False else None
         # narrow labels: 29 px for stereo, 27 px for mono
         d.rectangle([0, y, 28, y + 11], outline=c)
         text(d, 3, y + 3, "STER", c)
@@ -454,21 +453,36 @@ def draw_eqmain():
 def draw_eq_ex():
     img = new(275, 82, BG_DARK)
     d = ImageDraw.Draw(img)
+
+    def mark(x, y, kind, pressed):
+        face(d, x, y, 9, 9, pressed)
+        c = TEAL if pressed else ICON
+        o = 1 if pressed else 0
+        if kind == "close":
+            d.line([(x + 2 + o, y + 2 + o), (x + 6 + o, y + 6 + o)], fill=c)
+            d.line([(x + 6 + o, y + 2 + o), (x + 2 + o, y + 6 + o)], fill=c)
+        else:
+            d.polygon([(x + 2 + o, y + 3 + o), (x + 6 + o, y + 3 + o), (x + 4 + o, y + 6 + o)],
+                      fill=c)
+
+    # the shaded equalizer: title, volume and balance grooves, unshade and close
     for y, active in ((0, True), (15, False)):
         top, bottom = (TITLE_HI, TITLE_LO) if active else ((42, 45, 52), (30, 32, 38))
         vgrad(d, 0, y, 275, 14, top, bottom)
         bevel(d, 0, y, 275, 14, True)
         text(d, 8, y + 4, "EQUALIZER", TEAL if active else ICON_DIM)
         inset(d, 61, y + 4, 97, 7, BG_DARK)
+        d.line([(63, y + 7), (155, y + 7)], fill=TEAL_DEEP)
         inset(d, 164, y + 4, 43, 7, BG_DARK)
-    for x, pressed in ((1, False), (1, True)):
-        pass
-    face(d, 254, 3, 9, 9, False)
-    face(d, 1, 47, 9, 9, True)
-    face(d, 11, 38, 9, 9, False)
-    face(d, 11, 47, 9, 9, True)
+        d.line([(166, y + 7), (204, y + 7)], fill=TEAL_DEEP)
+        mark(254, y + 3, "unshade", False)
+        mark(264, y + 3, "close", False)
+    # slider thumbs of the shaded bars: left, centre, right
     for k in range(3):
-        face(d, 1 + k * 4, 30, 3, 7, k == 2)
+        face(d, 1 + k * 4, 30, 3, 7, False)
+        d.point((2 + k * 4, 33), fill=TEAL)
+    mark(1, 38, "unshade", True)
+    mark(11, 38, "close", True)
     return img
 
 
@@ -536,7 +550,6 @@ def draw_pledit():
     # the resize grip
     for k in range(4):
         d.line([(126 + 148 - 3 * k, 107), (126 + 148, 107 - 3 * k)], fill=ICON_DIM)
-    bottom(179, 25) if False else None
     # bottom tile sits in the top strip area at 179, 0 (25 x 38)
     vgrad(d, 179, 0, 25, 38, (33, 37, 45), (22, 24, 30))
     d.line([(179, 0), (203, 0)], fill=HI)
