@@ -308,3 +308,34 @@ TEST_F(SkinFixture, StateMixesSkinAndBuiltInColours) {
 
 }  // namespace
 }  // namespace vd
+
+namespace vd {
+namespace {
+
+TEST(BuiltInSkin, HoldsEveryFileOfTheSetAtItsClassicSize) {
+  Skins skins(std::filesystem::path(VD_SOURCE_DIR) / "resources/skins/dorv-default",
+              "/nonexistent");
+  struct Size {
+    const char* stem;
+    std::uint32_t width, height;
+  };
+  const Size sizes[] = {{"main", 275, 116},   {"titlebar", 344, 87}, {"cbuttons", 136, 36},
+                        {"playpaus", 42, 9},  {"monoster", 56, 24},  {"numbers", 99, 13},
+                        {"nums_ex", 108, 13}, {"text", 155, 18},     {"posbar", 307, 10},
+                        {"volume", 68, 433},  {"balance", 68, 433},  {"shufrep", 92, 85},
+                        {"eqmain", 275, 315}, {"eq_ex", 275, 82},    {"pledit", 280, 186}};
+  for (const auto& s : sizes) {
+    auto png = skins.file(std::string("/") + s.stem + ".bmp");
+    ASSERT_TRUE(png) << s.stem;
+    auto size = skins::png_size(*png);
+    ASSERT_TRUE(size) << s.stem;
+    EXPECT_EQ(size->first, s.width) << s.stem;
+    EXPECT_EQ(size->second, s.height) << s.stem;
+  }
+  auto state = skins.state();
+  EXPECT_EQ(state["vis"].size(), 24u);
+  EXPECT_NE(state["colors"]["normal"], "#00E000");  // the skin's own colours, not the defaults
+}
+
+}  // namespace
+}  // namespace vd
