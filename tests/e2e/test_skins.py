@@ -44,10 +44,14 @@ fetch(arguments[0]).then(async (r) => {
 }, (e) => done({error: String(e)}));
 """
 
-LISTEN = """
-window.__skinEvents = [];
-window.__dorv.listen('skin', (payload) => window.__skinEvents.push(payload));
-"""
+def in_look(session, body_class):
+    """True once the page has loaded with the body class; a page in the middle of reloading
+    answers no script, which counts as not yet."""
+    try:
+        return session.script("return document.readyState === 'complete' && "
+                              "document.body.classList.contains(arguments[0])", body_class)
+    except RuntimeError:
+        return False
 
 
 class Skins(unittest.TestCase):
@@ -55,7 +59,6 @@ class Skins(unittest.TestCase):
         with driver.Stack(PROGRAM) as stack:
             session = driver.Session(stack)
             driver.wait_for(lambda: session.script("return !!window.__dorv"), 20, "the bridge")
-            session.script(LISTEN)
 
             first = session.invoke("skin_state")["ok"]
             self.assertEqual(first["look"], "original")
@@ -73,15 +76,14 @@ class Skins(unittest.TestCase):
             with open(path, "wb") as f:
                 f.write(skin_archive())
             self.assertEqual(session.invoke("skin_add", {"path": path}), {"ok": "E2E Skin"})
-            driver.wait_for(lambda: session.script("return window.__skinEvents.length") == 1, 10,
-                            "the skin event")
-            event = session.script("return window.__skinEvents[0]")
+            # A new look reloads the page into it.
+            driver.wait_for(lambda: in_look(session, "museum"), 20, "the page in the classic look")
+            event = session.invoke("skin_state")["ok"]
             self.assertEqual(event["look"], "classic")
             self.assertEqual(event["current"], "E2E Skin")
             self.assertEqual(event["installed"], ["E2E Skin"])
             self.assertEqual(event["colors"]["normal"], "#ABCDEF")
             self.assertEqual(event["colors"]["font"], "E2E Sans")
-            self.assertEqual(session.invoke("skin_state"), {"ok": event})
             self.assertTrue(os.path.exists(os.path.join(stack.data_home, "dOrv", "skins",
                                                         "E2E Skin.wsz")))
 
@@ -100,10 +102,10 @@ class Skins(unittest.TestCase):
 
             # Back to the built-in skin, then to the program's own look.
             self.assertEqual(session.invoke("skin_use", {"name": None}), {"ok": None})
+            used = session.invoke("skin_state")["ok"]
             self.assertEqual(session.invoke("skin_original"), {"ok": None})
-            driver.wait_for(lambda: session.script("return window.__skinEvents.length") == 3, 10,
-                            "two more skin events")
-            used, original = session.script("return window.__skinEvents.slice(1)")
+            driver.wait_for(lambda: in_look(session, "original"), 20, "the page in its own look")
+            original = session.invoke("skin_state")["ok"]
             self.assertIsNone(used["current"])
             self.assertEqual(used["look"], "classic")
             self.assertEqual(original["look"], "original")
