@@ -216,6 +216,24 @@ class Session:
         return self.call("POST", "/execute/async", {"script": source, "args": [name, args or {}]})
 
 
+def page_script(session, source, *args):
+    """Runs a script; a page in the middle of (re)loading answers None instead of an error."""
+    try:
+        return session.script(source, *args)
+    except RuntimeError:
+        return None
+
+
+def reload_page(session, before="", timeout=20):
+    """Runs `before` then reloads the page, and waits until the new page is up: the old page
+    is marked, so a check cannot pass on it before it unloads."""
+    session.script("window.__vdOldPage = true;" + before + ";location.reload()")
+    wait_for(lambda: page_script(
+        session, "return !window.__vdOldPage && document.readyState === 'complete' && "
+        "!!document.getElementById('app') && document.getElementById('app').childElementCount > 0"),
+        timeout, "the page reloaded")
+
+
 # Element helpers: WebDriver clicks and keys on the page, and window screenshots.
 ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf"
 

@@ -104,9 +104,7 @@ class Page:
         """Loads the view of another window into this one (same app origin)."""
         url = self.s.call("GET", "/url").split("#")[0]
         self.s.call("POST", "/url", {"url": url + "#" + name})
-        self.script("location.reload()")
-        self.wait(lambda: self.script("return !!window.__dorv && document.readyState"),
-                  "the page after loading #" + name)
+        driver.reload_page(self.s)
 
     def shot(self, name):
         """Grabs the window from the X display, as a listener would see it."""

@@ -4,6 +4,7 @@ holds after a reload.
 
 Usage: test_player_view.py <path to varno-durav> [<folder for screenshots>]
 """
+import json
 import os
 import shutil
 import subprocess
@@ -188,10 +189,7 @@ class PlayerView(unittest.TestCase):
                  ("visualizer", "Varno Durav Visualizer"), ("playlist", "Varno Durav Playlist"),
                  ("eq", None)]
         for route, title in cases:
-            s.script("location.hash = arguments[0]; location.reload()", route)
-            driver.wait_for(lambda: s.script(
-                "return document.readyState === 'complete' && "
-                "document.getElementById('app').childElementCount > 0"), 20, route)
+            driver.reload_page(s, "location.hash = %s" % json.dumps(route))
             bar = s.script("const b = document.querySelector('#bar .title');"
                            "return b ? b.textContent : null")
             self.assertEqual(bar, title, route)
@@ -217,9 +215,9 @@ class PlayerView(unittest.TestCase):
         s = self.session
         self.assertEqual(s.script("return document.body.className"), "original")
         self.assertEqual(s.script("return document.body.dataset.theme"), "")
-        s.script("localStorage.setItem('dorv.theme', 'amber'); location.reload()")
-        driver.wait_for(lambda: s.script(
-            "return !!document.querySelector('.player') && document.body.dataset.theme"),
+        driver.reload_page(s, "localStorage.setItem('dorv.theme', 'amber')")
+        driver.wait_for(lambda: driver.page_script(
+            s, "return !!document.querySelector('.player') && document.body.dataset.theme"),
             20, "the player after the reload")
         self.assertEqual(s.script("return document.body.dataset.theme"), "amber")
         self.assertTrue(s.script(
