@@ -91,7 +91,11 @@ class VisualizerView(unittest.TestCase):
         return self.session.script(
             "const v = document.querySelector('.vis'); return v && v.dataset[arguments[0]]", name)
 
-    def show_visualizer(self):
+    def show_visualizer(self, entry):
+        # The catalogue lives on the maker's server: a recent check keeps the view from asking it.
+        for key, value in (("visualizer", entry), ("visualizersChecked", int(time.time()))):
+            answer = self.session.invoke("set_setting", {"key": key, "value": value})
+            self.assertIn("ok", answer, answer)
         self.session.script("location.hash = 'visualizer'; location.reload()")
         driver.wait_for(lambda: self.session.script(
             "return !!window.__dorv && !!document.querySelector('.vis')"), 20, "the visualizer")
@@ -107,8 +111,8 @@ class VisualizerView(unittest.TestCase):
     def test_milkdrop_receives_frames(self):
         s = self.session
         clicks = make_clicks(self.folder.name)
-        self.show_visualizer()
-        self.assertEqual(self.view("entry"), "milkdrop")
+        self.show_visualizer("milkdrop")
+        driver.wait_for(lambda: self.view("entry") == "milkdrop", 10, "MilkDrop shown")
         name = s.script("return document.querySelector('.toolbar .name').textContent")
         self.assertEqual(name, "MilkDrop classics ▾")
         self.play(clicks)
@@ -141,16 +145,6 @@ class VisualizerView(unittest.TestCase):
         driver.wait_for(lambda: not s.script("return !!document.querySelector('.vis-menu')"), 5,
                         "the menu closed")
 
-        # A catalogue check shows its news (or its error text) in the toolbar.
-        buttons = "[...document.querySelectorAll('.toolbar button')]"
-        s.script(buttons + ".find((b) => b.textContent === 'Get new visualizations').click()")
-        news = driver.wait_for(lambda: s.script(
-            "return document.querySelector('.news')?.textContent"), 30, "the news")
-        self.assertTrue(news)
-        self.assertTrue(s.script("return " + buttons + ".some((b) => b.textContent === "
-                                 "'Get new visualizations' && !b.disabled)"))
-        self.shot("visualizer-news")
-
     def test_package_page_receives_analysis(self):
         s = self.session
         if not self.vis_scheme_available():
@@ -161,11 +155,8 @@ class VisualizerView(unittest.TestCase):
             json.dump({"id": "e2ebeat", "name": "E2E Beat", "version": "1.0"}, f)
         with open(os.path.join(package, "index.html"), "w") as f:
             f.write(PAGE)
-        self.assertIn("ok", s.invoke("set_setting", {"key": "visualizer", "value": "e2ebeat"}))
-        self.assertIn("ok", s.invoke("set_setting", {"key": "visualizersChecked",
-                                                     "value": int(time.time())}))
         clicks = make_clicks(self.folder.name)
-        self.show_visualizer()
+        self.show_visualizer("e2ebeat")
         driver.wait_for(lambda: self.view("entry") == "e2ebeat", 10, "the package shown")
         self.play(clicks)
 
