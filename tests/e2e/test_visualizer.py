@@ -28,13 +28,13 @@ PAGE = """<!doctype html>
 <div id="out">waiting</div>
 <script>
 window.__seen = {frames: 0, beats: 0, kicks: 0, maxLevel: 0, keys: [], bpm: 0, title: null,
-                 floats: false, markets: 0, answered: false};
+                 floats: false, markets: 0, answered: false, beatTimes: []};
 document.addEventListener('dorv:reply', () => { window.__seen.answered = true; });
 addEventListener('message', (e) => {
   const m = e.data, s = window.__seen;
   if (!m || m.type !== 'dorv-frame') { if (m && m.type === 'dorv-markets') s.markets++; return; }
   s.frames++;
-  if (m.beat) s.beats++;
+  if (m.beat) { s.beats++; s.beatTimes.push(m.time); }
   if (m.kickHit) s.kicks++;
   s.maxLevel = Math.max(s.maxLevel, m.level);
   s.keys = Object.keys(m);
@@ -60,11 +60,17 @@ def make_clicks(folder):
     return path
 
 
-def lit_fraction(png):
-    """The share of pixels of a PNG that are not (nearly) black."""
-    raw = subprocess.run(["ffmpeg", "-v", "error", "-i", png, "-f", "rawvideo", "-pix_fmt", "gray",
-                          "-"], check=True, capture_output=True, timeout=30).stdout
-    return sum(1 for b in raw if b > 24) / max(1, len(raw))
+def gray(png):
+    """The grey levels of a PNG's pixels."""
+    return subprocess.run(["ffmpeg", "-v", "error", "-i", png, "-f", "rawvideo", "-pix_fmt", "gray",
+                           "-"], check=True, capture_output=True, timeout=30).stdout
+
+
+def changed_fraction(a, b):
+    """The share of pixels whose grey level differs by more than a little between two shots."""
+    if len(a) != len(b):
+        return 1.0
+    return sum(1 for x, y in zip(a, b) if abs(x - y) > 6) / max(1, len(a))
 
 
 class VisualizerView(unittest.TestCase):
@@ -122,10 +128,13 @@ class VisualizerView(unittest.TestCase):
         notice = s.script("return document.querySelector('.notice')?.textContent ?? null")
         if notice is not None:
             self.assertEqual(notice, NO_WEBGL)
+        # A drawing picture changes from one shot to the next (some presets are dark).
         time.sleep(1.5)
-        lit = lit_fraction(self.shot("visualizer-milkdrop"))
+        first = gray(self.shot("visualizer-milkdrop"))
+        time.sleep(0.5)
+        changed = changed_fraction(first, gray(self.shot("visualizer-milkdrop-later")))
         if notice is None:
-            self.assertGreater(lit, 0.01, "MilkDrop draws nothing")
+            self.assertGreater(changed, 0.001, "MilkDrop draws nothing")
 
         # The toolbar hides after a while; a key press shows it again. The menu lists MilkDrop last.
         driver.wait_for(lambda: not s.script(
@@ -171,7 +180,7 @@ class VisualizerView(unittest.TestCase):
             finally:
                 s.call("POST", "/frame/parent", {})
 
-        driver.wait_for(lambda: seen()["beats"] >= 8, 30, "beats in the package page")
+        driver.wait_for(lambda: seen()["beats"] >= 14, 30, "beats in the package page")
         got = seen()
         self.assertEqual(got["keys"][:7], ["type", "api", "time", "dt", "playing", "title",
                                            "artist"])
@@ -179,6 +188,17 @@ class VisualizerView(unittest.TestCase):
         self.assertTrue(got["floats"])
         self.assertGreater(got["maxLevel"], 0.3)
         self.assertIn("E2E Clicks", got["title"])
+        # Beats follow the clicks: the gaps between them are whole beat periods, within a fifth
+        # of a period (frames come every 23 ms and the page's clock ticks at its own rate).
+        period = 60.0 / BPM
+        times = got["beatTimes"][-9:]
+        gaps = [b - a for a, b in zip(times, times[1:])]
+        self.assertTrue(gaps)
+        for gap in gaps:
+            off = abs(gap / period - round(gap / period)) * period
+            self.assertLess(off, 0.2 * period, "beat gaps %r" % gaps)
+            self.assertGreaterEqual(round(gap / period), 1, "beat gaps %r" % gaps)
+        self.assertLess(abs(got["bpm"] - BPM), 4)
         self.shot("visualizer-package")
 
         # The page has no bridge: no __dorv, and an invoke event gets no answer.
