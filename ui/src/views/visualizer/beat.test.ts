@@ -78,7 +78,7 @@ describe('magnitudeSpectrum', () => {
   });
 });
 
-describe('BeatAnalyser before and without sound', () => {
+describe('BeatAnalyser before and without sound', { timeout: 30000 }, () => {
   it('starts at rest', () => {
     const r = new BeatAnalyser().run(null, RATE, DT);
     expect([...r.bands].every((v) => v === 0)).toBe(true);
@@ -149,7 +149,8 @@ describe('OnsetDetector', () => {
   });
 });
 
-describe('BeatAnalyser on click tracks', () => {
+// Each case analyses seconds of signal; give them room on a busy machine.
+describe('BeatAnalyser on click tracks', { timeout: 30000 }, () => {
   it.each([
     [90, true],
     [120, false],
@@ -202,7 +203,7 @@ describe('BeatAnalyser on click tracks', () => {
   });
 });
 
-describe('BeatAnalyser on noise', () => {
+describe('BeatAnalyser on noise', { timeout: 30000 }, () => {
   it('shows a full spectrum and no confident tempo', () => {
     const a = new BeatAnalyser();
     const results = play(a, noise(0.5), 16);

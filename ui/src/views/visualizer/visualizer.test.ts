@@ -1,4 +1,4 @@
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { installFakeShell, type FakeShell, type Handler } from '../../test/fake_shell';
 import { settle } from '../../test/settle';
 import type { PcmFrame } from '../../lib/pcm';
@@ -55,6 +55,11 @@ const settings = (values: Record<string, unknown>) => (a: Record<string, unknown
   values[String(a.key)] ?? null;
 const recent = () => Math.floor(Date.now() / 1000) - 60;
 
+// The first import transforms the view's modules; do it once, outside every test's time limit.
+beforeAll(async () => {
+  await import('./visualizer.svelte');
+}, 60000);
+
 afterEach(() => {
   vi.useRealTimers();
   shell?.uninstall();
@@ -63,7 +68,6 @@ afterEach(() => {
 
 describe('start and the shown entry', () => {
   it('on a first start shows MilkDrop and a silent refresh announces the new package', async () => {
-    vi.useFakeTimers();
     let list: VisualizerInfo[] = [];
     const { model, shell } = await load({
       visualizers_list: () => list,
@@ -72,6 +76,7 @@ describe('start and the shown entry', () => {
         return { ...NOTHING_NEW, added: ['tolvik'] };
       },
     });
+    vi.useFakeTimers();
     await model.start();
     await settle();
     expect(calls(shell, 'visualizers_refresh')).toHaveLength(1);
@@ -250,8 +255,8 @@ describe('markets and the key form', () => {
   });
 
   it('polls every 30 s while the markets package is shown, and stops when left', async () => {
-    vi.useFakeTimers();
     const { model, shell } = await onStocks({ markets_today: () => ({ open: false }) });
+    vi.useFakeTimers();
     const stop = model.watchMarkets();
     await vi.advanceTimersByTimeAsync(60000);
     expect(calls(shell, 'markets_today')).toHaveLength(3);
@@ -377,8 +382,8 @@ describe('the page protocol', () => {
 
 describe('the toolbar', () => {
   it('hides 2.5 s after the last movement, unless the menu is open or there is news', async () => {
-    vi.useFakeTimers();
     const { model } = await load();
+    vi.useFakeTimers();
     model.wake();
     vi.advanceTimersByTime(2499);
     expect(model.toolbarVisible).toBe(true);
