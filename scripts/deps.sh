@@ -13,6 +13,8 @@ pkgs=(
   xvfb xauth x11-utils xdotool openbox python3 python3-pil zlib1g-dev unzip ffmpeg sox ca-certificates
   # a second program's equalizer preset files, for a round trip in the library tests
   audacious-dev
+  # symbols the visualizer's toolbar writes (the full-screen sign)
+  fonts-symbola
 )
 missing=()
 for p in "${pkgs[@]}"; do

@@ -41,8 +41,9 @@ export function loadView(route: Route, _look: Look = 'original'): Promise<ViewMo
       return import('./views/playlist/PlaylistView.svelte') as Promise<ViewModule>;
     case 'library':
     case 'durav':
-    case 'visualizer':
       return import('./views/Pending.svelte') as Promise<ViewModule>;
+    case 'visualizer':
+      return import('./views/visualizer/Visualizer.svelte') as Promise<ViewModule>;
     default:
       return import('./views/player/PlayerOriginal.svelte') as Promise<ViewModule>;
   }
