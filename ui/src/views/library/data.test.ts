@@ -8,6 +8,7 @@ import {
   groupTracks,
   headerText,
   libraryColumns,
+  makeCollator,
   menuAt,
   nextSort,
   parseLayout,
@@ -66,6 +67,14 @@ describe('sortTracks', () => {
       ['Bob', 2],
     ]);
     expect(titles(songs)[0]).toBe('b10');
+  });
+
+  it('ignores case under the POSIX locale too', () => {
+    for (const locale of ['en-US-u-va-posix', 'de-DE', undefined]) {
+      const c = makeCollator(locale);
+      expect([c.compare('apple', 'Middle'), c.compare('Äb', 'ab'), c.compare('a2', 'a10')]).toEqual([-1, 0, -1]);
+    }
+    expect(makeCollator('en-US-u-va-posix').resolvedOptions().locale).toBe('en-US');
   });
 
   it('puts 2 before 10 and ignores case in titles', () => {

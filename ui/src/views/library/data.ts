@@ -87,8 +87,20 @@ export function fold(text: string): string {
   return text.normalize('NFD').replace(/\p{M}/gu, '').toLowerCase();
 }
 
-/** The page's collator: "2" before "10", case and accents ignored. */
-export const collator = new Intl.Collator(undefined, { numeric: true, sensitivity: 'base' });
+/**
+ * The page's collator: "2" before "10", case and accents ignored. Under the C locale the
+ * default is ICU's POSIX variant, which orders by code point ("Z" before "a"); its language
+ * without that variant is taken instead.
+ */
+export function makeCollator(locale?: string): Intl.Collator {
+  const options: Intl.CollatorOptions = { numeric: true, sensitivity: 'base' };
+  const made = new Intl.Collator(locale, options);
+  const resolved = made.resolvedOptions().locale;
+  if (!/-u-(.*-)?va-posix/i.test(resolved)) return made;
+  return new Intl.Collator(resolved.replace(/-va-posix/i, '').replace(/-u$/, ''), options);
+}
+
+export const collator = makeCollator();
 
 const emptyValue = (v: unknown) => v == null || v === '';
 
