@@ -48,6 +48,9 @@ def make_songs(folder):
         subprocess.run(["ffmpeg", "-v", "error", "-y"] + inputs +
                        ["-ac", "2", "-b:a", "64k"] + tags + [path], check=True, timeout=60)
         paths.append(path)
+    # A file name that is not UTF-8: the scan skips it with a note.
+    with open(os.path.join(os.fsencode(folder), b"bad\xff.mp3"), "wb") as f:
+        f.write(b"\0" * 64)
     return paths
 
 
@@ -70,8 +73,9 @@ class LibraryView(unittest.TestCase):
                 page.ok("library_add", {"folders": [music]})
                 page.wait(lambda: len(page.ok("library_tracks")) == 3, "three tracks scanned", 60)
                 page.route("library")
-                page.s.call("POST", "/window/rect", {"width": 1000, "height": 640})
+                page.s.call("POST", "/window/rect", {"width": 1250, "height": 640})
                 self.table(page)
+                self.popups(page, music)
                 self.sort_and_search(page)
                 self.play(page, paths)
                 self.saved_playlist(page)
@@ -116,6 +120,55 @@ class LibraryView(unittest.TestCase):
         page.wait(lambda: len(page.script(CELLS)) == 1, "one song by the artist")
         page.click(".side .all")
         page.wait(lambda: len(page.script(CELLS)) == 3, "all songs again")
+
+    def popups(self, page, music):
+        heads = "return [...document.querySelectorAll('.hcell .sort')].map(h => h.textContent)"
+        page.click(".bar .anchor:nth-of-type(1) > button")
+        text = page.wait(lambda: page.script(
+            "return document.querySelector('.popup[aria-label=\\'Music folders\\']')?.textContent"),
+            "the folders popup")
+        self.assertIn(music, text)
+        self.assertIn("Rescan now", text)
+        page.shot("library-folders")
+        # The columns popup: the title stays; the genre column goes and comes back.
+        page.click(".bar .anchor:nth-of-type(2) > button")
+        boxes = page.wait(lambda: page.script(
+            "return [...document.querySelectorAll('.popup .check')].map(c => [c.textContent.trim(),"
+            " c.querySelector('input').checked, c.querySelector('input').disabled])"), "the columns")
+        self.assertEqual(boxes[0], ["Title", True, True])
+        self.assertEqual(boxes[3], ["Track number", True, False])
+        page.click(".popup .check:nth-of-type(6) input")
+        page.wait(lambda: "Genre" not in page.script(heads), "the genre column hidden")
+        page.shot("library-columns")
+        page.click(".popup .check:nth-of-type(6) input")
+        page.wait(lambda: "Genre" in page.script(heads), "the genre column back")
+        # A press outside closes the popup.
+        page.click(".table [role=option]")
+        self.assertFalse(page.script("return !!document.querySelector('.popup')"))
+
+        # The title's grip dragged far right stops at 800 pixels.
+        grip = {ELEMENT: page.find(".hcell:nth-child(1) .grip")}
+        page.actions(page.pointer(
+            [{"type": "pointerMove", "origin": grip, "x": 0, "y": 0},
+             {"type": "pointerDown", "button": 0}] +
+            [{"type": "pointerMove", "origin": "pointer", "x": 100, "y": 0, "duration": 20}] * 7 +
+            [{"type": "pointerUp", "button": 0}]))
+        page.wait(lambda: page.script(
+            "return document.querySelector('.hcell').getBoundingClientRect().width") == 800,
+            "the title column at 800 pixels")
+        page.wait(lambda: (page.ok("get_setting", {"key": "libraryView"}) or {}).get("widths")
+                  == {"title": 800}, "the width saved")
+
+        # The skipped file's note behind the footer's link.
+        page.wait(lambda: page.script("return document.querySelector('footer .link')?.textContent")
+                  == "1 skipped", "the skipped count")
+        page.click("footer .link")
+        note = page.wait(lambda: page.script(
+            "return document.querySelector('.popup[aria-label=\\'Skipped files\\'] p')?.textContent"),
+            "the skipped files")
+        self.assertIn("bad", note)
+        page.shot("library-skipped")
+        page.click(".table [role=option]")
 
     def sort_and_search(self, page):
         titles = "return [...document.querySelectorAll('.table [role=option] .cell:first-child')].map(c => c.textContent)"
