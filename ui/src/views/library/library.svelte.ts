@@ -1,6 +1,7 @@
 // The library window's data: tracks refetched on each new status version, the saved and found
 // lists, the open list's rows, the layout setting, the selection, the keys and every command of
 // the view. The markup renders from this and calls nothing else.
+import { tick } from 'svelte';
 import type { Snapshot } from '../../lib/engine';
 import { Selection, isCommandKey, type Mods } from '../../lib/selection.svelte';
 import { dialogs, invoke, listen } from '../../lib/shell';
@@ -220,9 +221,30 @@ export class LibraryModel {
       })
       .catch(() => {});
     void this.run<LibraryStatus>('library_status').then((s) => s && this.onStatus(s));
+    this.#figures();
     return () => {
       stops.forEach((stop) => stop());
       if (this.#saveTimer) clearTimeout(this.#saveTimer);
+    };
+  }
+
+  /** For the figures: the data rules, and the time from a set of tracks to its rows drawn. */
+  #figures(): void {
+    const hook = (globalThis as { __dorv?: Record<string, unknown> }).__dorv;
+    if (!hook) return;
+    hook.libraryData = {
+      sortTracks,
+      buildSearchIndex,
+      filterTracks,
+      groupTracks,
+      paint: async (tracks: LibraryTrack[]) => {
+        const t0 = performance.now();
+        this.tracks = tracks;
+        this.loaded = true;
+        await tick();
+        await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+        return performance.now() - t0;
+      },
     };
   }
 
