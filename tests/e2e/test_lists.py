@@ -215,10 +215,12 @@ class Lists(unittest.TestCase):
         page.wait(lambda: self.titles(page) == ["Delta", "Bravo"], "Delta back")
 
         # Without the list commands the List menu shows their error under the list.
+        has_lists = "error" not in page.s.invoke("lists")
         page.click("footer .anchor:nth-of-type(4) > button")
-        note = page.wait(lambda: page.script(
-            "return document.querySelector('.note')?.textContent"), "the note")
-        self.assertEqual(note, "Command lists not found")
+        if not has_lists:
+            note = page.wait(lambda: page.script(
+                "return document.querySelector('.note')?.textContent"), "the note")
+            self.assertEqual(note, "Command lists not found")
         page.shot("playlist-list-menu")
 
         # Save playlist… asks for a name; the save's own error shows once confirmed.
@@ -228,10 +230,14 @@ class Lists(unittest.TestCase):
         page.keys("input[aria-label='playlist name']", "road trip")
         page.shot("playlist-name-box")
         page.keys("input[aria-label='playlist name']", "\ue007")  # Enter
-        note = page.wait(lambda: page.script(
-            "return !document.querySelector('input[aria-label=\"playlist name\"]') &&"
-            " document.querySelector('.note')?.textContent"), "the name box closed")
-        self.assertEqual(note, "Command list_save not found")
+        if has_lists:
+            page.wait(lambda: [x["name"] for x in page.ok("lists")["saved"]] == ["road trip"],
+                      "the queue saved")
+        else:
+            note = page.wait(lambda: page.script(
+                "return !document.querySelector('input[aria-label=\"playlist name\"]') &&"
+                " document.querySelector('.note')?.textContent"), "the name box closed")
+            self.assertEqual(note, "Command list_save not found")
 
         # Shuffle and repeat buttons; a double-click plays the row.
         page.click("button[aria-label=Shuffle]")
