@@ -79,6 +79,7 @@ class LibraryView(unittest.TestCase):
                 self.sort_and_search(page)
                 self.play(page, paths)
                 self.saved_playlist(page)
+                self.radio_favorites(page)
 
     def empty_library(self, page):
         page.route("library")
@@ -252,6 +253,28 @@ class LibraryView(unittest.TestCase):
         heads = page.script("return [...document.querySelectorAll('.hcell .sort')].map(h => h.textContent)")
         self.assertEqual(heads[0], "Title")
         page.shot("library-saved-list")
+
+    def radio_favorites(self, page):
+        station = {"stationuuid": "96062a7b-0601-11e8-ae97-52543be04c81", "name": "Test FM",
+                   "url": "http://127.0.0.1:9/live", "url_resolved": "", "tags": "jazz, ,lounge,chill"}
+        page.ok("durav_favorite", {"station": station, "on": True})
+        page.click(".side .heading[data-group=radio]")
+        cells = page.wait(lambda: page.script(CELLS) and page.script(CELLS)[0].startswith("Test FM")
+                          and page.script(CELLS), "the favorite listed")
+        self.assertEqual(cells, ["Test FM |  |  |  |  | jazz, lounge | LIVE"])
+        page.actions(page.pointer([
+            {"type": "pointerMove", "origin": {ELEMENT: page.find(row(0))}, "x": 0, "y": 0},
+            {"type": "pointerDown", "button": 2}, {"type": "pointerUp", "button": 2}]))
+        items = page.wait(lambda: page.script(
+            "return [...document.querySelectorAll('.menu.at button')].map(b => b.textContent)"),
+            "the favorite's menu")
+        self.assertEqual(items, ["Play", "Add to current playlist", "Remove from favorites"])
+        page.shot("library-favorites")
+        page.click(".menu.at button:nth-of-type(3)")
+        page.wait(lambda: page.ok("durav_favorites") == [], "the favorite removed")
+        empty = page.wait(lambda: page.script("return document.querySelector('.table .empty')?.textContent"),
+                          "the empty list's text")
+        self.assertEqual(empty, "This playlist is empty")
 
 
 if __name__ == "__main__":

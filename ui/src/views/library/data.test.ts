@@ -12,6 +12,7 @@ import {
   menuAt,
   nextSort,
   parseLayout,
+  scanText,
   sortTracks,
   stationGenre,
   type LibraryTrack,
@@ -190,6 +191,7 @@ describe('texts', () => {
     expect(factsText(rows, 2)).toBe('2 songs · 1 d 1 h · 2 selected');
     expect(factsText([row({ duration: 7500 })], 1)).toBe('1 song · 2 h 5 min');
     expect(factsText([], 0)).toBe('0 songs · 0 min');
+    expect(scanText(1234, 56789)).toBe(' Scanning… 1,234 / 56,789');
     expect(emptyText('x y', true, true)).toBe('Nothing matches "x y"');
     expect(emptyText('', true, true)).toBe('Looking for music…');
     expect(emptyText('', false, true)).toBe('This playlist is empty');
