@@ -121,6 +121,16 @@ describe('loading on status versions', () => {
     expect([...model.selection.ids]).toEqual([6]);
   });
 
+  it('an empty library only once loaded with no folders and no tracks; a scan in the status', async () => {
+    const { model } = await load({ library_tracks: () => [] });
+    expect(model.emptyLibrary).toBe(false);
+    await model.onStatus(status(1, { folders: [], error: 'disk full' }));
+    expect(model.emptyLibrary).toBe(true);
+    expect(model.errorText).toBe('disk full');
+    await model.onStatus(status(1, { scanning: true, done: 3, total: 9 }));
+    expect([model.emptyLibrary, model.scanning]).toEqual([false, true]);
+  });
+
   it('follows the now-playing path of the engine', async () => {
     const { model } = await loaded();
     model.onEngine({ status: 'playing', path: '/m/2.mp3' } as never);
