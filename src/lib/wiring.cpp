@@ -1,6 +1,8 @@
 #include "lib/wiring.h"
 
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "audio/engine.h"
 #include "audio/hooks.h"
@@ -18,6 +20,9 @@
 #include "library/track_details.h"
 #include "settings/settings.h"
 #include "shell/helpers.h"
+#include "timers/timers.h"
+#include "windows/layouts.h"
+#include "windows/shade.h"
 
 namespace vd::lib {
 
@@ -102,8 +107,10 @@ void install_startup_hooks(StartupHooks& hooks) {
   hooks.register_engine = [](shell::App& app) {
     register_audio_hooks(app);
     register_queue_services(app);
+    register_window_services(app);
     if (engine_slot()) app.states().manage(engine_slot());
   };
+  hooks.start_timers_thread = [](shell::App& app) { spawn_timers_thread(app); };
   hooks.start_session_restore = [](shell::App& app) {
     auto engine = engine_slot();
     if (!engine) return;
@@ -126,6 +133,11 @@ void install_startup_hooks(StartupHooks& hooks) {
     audio::start_session_restore(session);
   };
   hooks.save_session = [](shell::App& app) { audio::save_session(app); };
+  hooks.restore_startup_layout = [](shell::App& app) {
+    windows::restore_startup_layout(
+        app, [](std::chrono::milliseconds ms) { std::this_thread::sleep_for(ms); });
+  };
+  hooks.restore_tucked_windows = [](shell::App& app) { windows::restore_tucked_on_focus(app); };
 }
 
 }  // namespace vd::lib
