@@ -72,14 +72,28 @@ class LibraryView(unittest.TestCase):
                 self.empty_library(page)
                 page.ok("library_add", {"folders": [music]})
                 page.wait(lambda: len(page.ok("library_tracks")) == 3, "three tracks scanned", 60)
-                page.route("library")
-                page.s.call("POST", "/window/rect", {"width": 1250, "height": 640})
+                self.open_library(page)
+                page.s.call("POST", "/window/rect", {"x": 0, "y": 0, "width": 1250, "height": 640})
                 self.table(page)
                 self.popups(page, music)
                 self.sort_and_search(page)
                 self.play(page, paths)
                 self.saved_playlist(page)
                 self.radio_favorites(page)
+
+    def open_library(self, page):
+        """The library window when the program has one, else its view in the main window."""
+        if "error" in page.s.invoke("open_library"):
+            page.route("library")
+            return
+
+        def switched():
+            for handle in page.s.call("GET", "/window/handles"):
+                page.s.call("POST", "/window", {"handle": handle})
+                if page.script("return window.__dorv && window.__dorv.label") == "library":
+                    return True
+            return False
+        page.wait(switched, "the library window's page")
 
     def empty_library(self, page):
         page.route("library")
