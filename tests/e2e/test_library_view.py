@@ -94,6 +94,8 @@ class LibraryView(unittest.TestCase):
                     return True
             return False
         page.wait(switched, "the library window's page")
+        page.wait(lambda: len(page.script(CELLS)) == 3, "the library window's rows")
+        page.shot("library-window")
 
     def empty_library(self, page):
         page.route("library")
