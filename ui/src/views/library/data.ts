@@ -84,8 +84,10 @@ export function clampWidth(w: number): number {
 
 /** Text for searching and grouping: accents dropped, lower case. */
 export function fold(text: string): string {
+  if (ASCII.test(text)) return text.toLowerCase();
   return text.normalize('NFD').replace(/\p{M}/gu, '').toLowerCase();
 }
+const ASCII = /^[\x00-\x7f]*$/;
 
 /**
  * The page's collator: "2" before "10", case and accents ignored. Under the C locale the
@@ -165,9 +167,19 @@ function groupLabel(t: LibraryTrack, group: TrackGroup): string {
 }
 
 /** The key that puts a track in one entry of a group. */
-export function groupKeyOf(t: LibraryTrack, group: TrackGroup): string {
-  if (group === 'album' && t.album !== '') return `${fold(t.album)}\0${fold(t.albumArtist || t.artist)}`;
-  return fold(groupLabel(t, group));
+export function groupKeyOf(t: LibraryTrack, group: TrackGroup, f: (text: string) => string = fold): string {
+  if (group === 'album' && t.album !== '') return `${f(t.album)}\0${f(t.albumArtist || t.artist)}`;
+  return f(groupLabel(t, group));
+}
+
+/** `fold` remembering its answers, for the many repeated names of one grouping. */
+function memoFold(): (text: string) => string {
+  const seen = new Map<string, string>();
+  return (text) => {
+    let folded = seen.get(text);
+    if (folded === undefined) seen.set(text, (folded = fold(text)));
+    return folded;
+  };
 }
 
 export type GroupEntry = { id: string; label: string; detail: string; count: number };
@@ -175,8 +187,9 @@ export type GroupEntry = { id: string; label: string; detail: string; count: num
 /** The entries of a side-panel group: empty key last, then by label (years newest first), detail. */
 export function groupTracks(tracks: readonly LibraryTrack[], group: TrackGroup): GroupEntry[] {
   const byKey = new Map<string, GroupEntry>();
+  const f = memoFold();
   for (const t of tracks) {
-    const id = groupKeyOf(t, group);
+    const id = groupKeyOf(t, group, f);
     const entry = byKey.get(id);
     if (entry) entry.count++;
     else

@@ -224,8 +224,14 @@ export class LibraryModel {
     this.#figures();
     return () => {
       stops.forEach((stop) => stop());
-      if (this.#saveTimer) clearTimeout(this.#saveTimer);
+      this.dispose();
     };
+  }
+
+  /** Drops a layout write still waiting. */
+  dispose(): void {
+    if (this.#saveTimer) clearTimeout(this.#saveTimer);
+    this.#saveTimer = null;
   }
 
   /** For the figures: the data rules, and the time from a set of tracks to its rows drawn. */

@@ -5,6 +5,7 @@ import type { LibraryTrack } from './data';
 import type { LibraryModel, LibraryStatus } from './library.svelte';
 
 let shell: FakeShell | undefined;
+const models: LibraryModel[] = [];
 
 const track = (id: number, extra: Partial<LibraryTrack> = {}): LibraryTrack => ({
   id,
@@ -44,6 +45,7 @@ async function load(handlers: Record<string, Handler> = {}) {
   });
   const mod = await import('./library.svelte');
   const model: LibraryModel = new mod.LibraryModel();
+  models.push(model);
   const list = { reveal: vi.fn(), pageSize: () => 3, toTop: vi.fn(), focus: vi.fn() };
   model.list = list;
   return { mod, model, list, shell };
@@ -61,6 +63,8 @@ const sent = (s: FakeShell, name?: string) =>
   s.calls.filter((c) => !name || c.name === name).map((c) => [c.name, c.args]);
 
 afterEach(() => {
+  // A layout write left waiting must not reach the next test's shell.
+  models.splice(0).forEach((m) => m.dispose());
   vi.useRealTimers();
   shell?.uninstall();
   shell = undefined;
