@@ -270,6 +270,28 @@ class LibraryView(unittest.TestCase):
         self.assertEqual(heads[0], "Title")
         page.shot("library-saved-list")
 
+        # The list menu from a right-click on the playlist; Rename… keeps the list open.
+        page.actions(page.pointer([
+            {"type": "pointerMove", "origin": {ELEMENT: page.find(".side .entry[title='road trip']")},
+             "x": 0, "y": 0},
+            {"type": "pointerDown", "button": 2}, {"type": "pointerUp", "button": 2}]))
+        items = page.wait(lambda: page.script(
+            "return [...document.querySelectorAll('.menu.at button')].map(b => b.textContent)"),
+            "the list menu")
+        self.assertEqual(items, ["Play", "Add to current playlist", "Rename…", "Delete…"])
+        page.shot("library-list-menu")
+        page.click(".menu.at button:nth-of-type(3)")
+        page.wait(lambda: page.script("return document.querySelector('[role=dialog] input')?.value")
+                  == "road trip", "the name box with the name")
+        page.keys("[role=dialog] input", "\ue010 2")  # End, then more text
+        page.click("[role=dialog] button.on")
+        page.wait(lambda: [x["name"] for x in page.ok("lists")["saved"]] == ["road trip 2"],
+                  "the playlist renamed")
+        page.wait(lambda: page.script(
+            "return document.querySelector(\".side .entry[title='road trip 2']\")?.className"
+            ".includes('active')"), "the renamed list still open")
+        self.assertEqual(len(page.script(CELLS)), 1)
+
     def radio_favorites(self, page):
         station = {"stationuuid": "96062a7b-0601-11e8-ae97-52543be04c81", "name": "Test FM",
                    "url": "http://127.0.0.1:9/live", "url_resolved": "", "tags": "jazz, ,lounge,chill"}
