@@ -1,6 +1,10 @@
 import { svelte } from '@sveltejs/vite-plugin-svelte';
 import { defineConfig } from 'vitest/config';
 
+// The collator and dates in tests follow one locale and zone; test workers inherit these.
+process.env.LANG = 'en_US.UTF-8';
+process.env.TZ = 'UTC';
+
 export default defineConfig({
   plugins: [svelte()],
   base: '/',

@@ -40,6 +40,7 @@ export function loadView(route: Route, _look: Look = 'original'): Promise<ViewMo
     case 'playlist':
       return import('./views/playlist/PlaylistView.svelte') as Promise<ViewModule>;
     case 'library':
+      return import('./views/library/LibraryView.svelte') as Promise<ViewModule>;
     case 'durav':
       return import('./views/Pending.svelte') as Promise<ViewModule>;
     case 'visualizer':
