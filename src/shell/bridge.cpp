@@ -38,7 +38,9 @@ std::string bridge_script(std::string_view label) {
 }
 
 Result<InvokeMessage> parse_invoke(std::string_view text) {
-  auto doc = parse_json(text);
+  // Room for the message's own two levels around arguments nested as deep as commands accept;
+  // a command refuses deeper arguments with its own text.
+  auto doc = parse_json(text, 2 * MAX_JSON_DEPTH);
   if (!doc || !doc->is_object()) return fail("malformed command message");
   auto id = doc->find("id");
   auto name = doc->find("name");

@@ -16,6 +16,8 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
+#include "util/files.h"
+
 namespace vd::ffmpeg {
 namespace {
 
@@ -90,22 +92,11 @@ std::string error_text(int code) {
 Result<std::int64_t> InputSource::seek(std::int64_t) { return fail(NO_SEEK); }
 
 Result<std::unique_ptr<InputSource>> open_file_source(const std::string& path, int* errno_out) {
-  if (errno_out) *errno_out = 0;
-  // O_NONBLOCK so that opening a FIFO cannot hang; it is cleared once the file is known regular.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    int err = errno;
-    if (errno_out) *errno_out = err;
-    return fail(std::system_category().message(err));
-  }
+  auto fd = open_regular_file(path, errno_out);
+  if (!fd) return std::move(fd).take_error();
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return fail("not a regular file");
-  }
-  int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  return std::unique_ptr<InputSource>(std::make_unique<FdSource>(fd, st.st_size));
+  if (::fstat(fd->get(), &st) != 0) return fail(std::system_category().message(errno));
+  return std::unique_ptr<InputSource>(std::make_unique<FdSource>(fd->release(), st.st_size));
 }
 
 Packet::Packet() : p_(av_packet_alloc()) {
