@@ -415,6 +415,41 @@ TEST(ItemPlay, StationThroughTheOpener) {
   EXPECT_EQ(h.shared->state.timeline.back().title, "Artist - Song");
 }
 
+// One byte every few milliseconds: never a stall, never enough to start.
+class DribbleReader final : public ByteReader {
+public:
+  Result<std::size_t> read(std::span<std::uint8_t> into) override {
+    std::this_thread::sleep_for(2ms);
+    into[0] = 0;
+    return std::size_t{1};
+  }
+};
+
+TEST(ItemPlay, StationThatNeverStartsFailsOverAfterTheStartTimeOut) {
+  const std::string a = "http://a.test/live", b = "http://b.test/live";
+  Harness h;
+  h.queue({station(a)});
+  {
+    std::lock_guard lock(h.shared->addresses_lock);
+    h.shared->addresses[a] = StationAddresses{{a, b}, false};
+  }
+  h.options.services.station_start = 300ms;
+  std::vector<std::string> opened;
+  h.options.services.open_station = [&](const std::string& address, const std::string&,
+                                        TitleRecorder) -> Result<OpenedStream> {
+    opened.push_back(address);
+    return OpenedStream{std::make_unique<DribbleReader>(), "audio/mpeg"};
+  };
+  h.start(1);
+  auto ended = h.until_ended();
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->error, std::string("Radio: ") + texts::NOT_STARTED);
+  EXPECT_EQ(opened, (std::vector<std::string>{a, b}));
+  std::lock_guard lock(h.shared->outcomes_lock);
+  ASSERT_EQ(h.shared->outcomes.size(), 1u);
+  EXPECT_EQ(h.shared->outcomes[0].failure, texts::NOT_STARTED);
+}
+
 TEST(ItemPlay, StaleTitlesAreDropped) {
   EngineShared shared;
   shared.generation = 5;
