@@ -11,6 +11,8 @@ constexpr std::string_view BRIDGE_BODY = R"JS(
   const fire = (type, text) => document.dispatchEvent(new CustomEvent(type, { detail: text }));
   document.addEventListener('dorv:hello', () => fire('dorv:welcome', JSON.stringify({ label })));
   document.addEventListener('dorv:invoke', (e) => {
+    // Only events dispatched on this document itself, never ones bubbling up from a node.
+    if (e.target !== document || e.eventPhase !== Event.AT_TARGET) return;
     const text = e.detail;
     if (typeof text !== 'string') return;
     let id;

@@ -63,6 +63,33 @@ class Hostile(unittest.TestCase):
                 os.kill(stack.program_pid(), signal.SIGINT)
                 self.assertEqual(stack.exit_status(10), 0)
 
+    def test_no_frame_holds_an_app_page_and_the_bridge_hears_only_its_document(self):
+        with driver.Stack(PROGRAM) as stack:
+            session = started(stack)
+            session.script("const f = document.createElement('iframe'); f.id = 'probe';"
+                           "f.src = location.origin + '/index.html';"
+                           "document.body.appendChild(f);")
+            time.sleep(2)
+            framed = session.script(
+                "const w = document.getElementById('probe').contentWindow;"
+                "return [w.location.href, !!w.__dorv, w.document.body.innerHTML.length];")
+            self.assertEqual(framed, ["about:blank", False, 0])
+
+            # A call dispatched on a node and bubbling up to the document goes unanswered.
+            ask = ("const [target, id, done] = arguments;"
+                   "const on = (e) => { if (JSON.parse(e.detail).id === id) done('answered'); };"
+                   "document.addEventListener('dorv:reply', on);"
+                   "setTimeout(() => done('silent'), 1500);"
+                   "const node = target === 'document' ? document : document.body;"
+                   "node.dispatchEvent(new CustomEvent('dorv:invoke', {bubbles: true, detail:"
+                   " JSON.stringify({id, name: 'get_setting', args: {key: 'x'}})}));")
+            run = lambda target, id: session.call(
+                "POST", "/execute/async", {"script": ask, "args": [target, id]})
+            self.assertEqual(run("body", 900001), "silent")
+            self.assertEqual(run("document", 900002), "answered")
+            os.kill(stack.program_pid(), signal.SIGTERM)
+            self.assertEqual(stack.exit_status(10), 0)
+
     def test_hostile_files_play_in_bounded_memory(self):
         with tempfile.TemporaryDirectory() as folder:
             files = hostile_files.all_hostile(folder)
