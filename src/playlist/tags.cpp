@@ -417,7 +417,8 @@ void read_into(TrackTags& out, const std::string& path, bool with_picture) {
   TagStream stream(std::move(*fd));
   bool id3_led = false;
   Kind content = sniff(stream, id3_led);
-  if (adts_name(path, content) || (content == Kind::mpeg && looks_like_adts(stream))) {
+  Kind guess = content != Kind::none ? content : by_extension(path);
+  if (adts_name(path, guess) || (guess == Kind::mpeg && looks_like_adts(stream))) {
     // Raw AAC: the tag library finds the tags but not the audio properties.
     auto f = std::make_unique<TagLib::MPEG::File>(&stream, TagLib::ID3v2::FrameFactory::instance(),
                                                   false);
