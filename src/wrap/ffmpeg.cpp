@@ -29,8 +29,9 @@ constexpr int PROBE_LIMIT = 1 << 20;
 constexpr std::int64_t ANALYZE_LIMIT_US = 5'000'000;
 
 // No audio source needs one allocation this big (the probe reads 1 MiB, packets are far
-// smaller); damaged or hostile headers ask for hundreds of MB. Process-wide.
-constexpr std::size_t MAX_SINGLE_ALLOC = 16u << 20;
+// smaller; the largest is the sample index of a long MP4, 24 bytes a packet, about 37 MB for a
+// 10-hour audiobook); damaged or hostile headers ask for hundreds of MB. Process-wide.
+constexpr std::size_t MAX_SINGLE_ALLOC = 64u << 20;
 // The largest chunk before the audio data a RIFF file may declare.
 constexpr std::uint32_t MAX_RIFF_CHUNK = 1u << 20;
 
