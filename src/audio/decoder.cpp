@@ -130,9 +130,24 @@ Status TrackDecoder::take_frame(std::vector<float>& out, std::size_t& appended) 
   const std::size_t base = out.size();
   out.resize(base + n * 2);
   float* dst = out.data() + base;
-  for (std::size_t i = 0; i < n; ++i) {
-    dst[2 * i] = src[i * ch];
-    dst[2 * i + 1] = ch == 1 ? src[i] : src[i * ch + 1];
+  if (ch <= 2) {
+    for (std::size_t i = 0; i < n; ++i) {
+      dst[2 * i] = src[i * ch];
+      dst[2 * i + 1] = ch == 1 ? src[i] : src[i * ch + 1];
+    }
+  } else {
+    stereo_gains(f->ch_layout, gains_);
+    if (gains_.size() != ch) gains_.assign(ch, StereoGain{1.0f / ch, 1.0f / ch});
+    for (std::size_t i = 0; i < n; ++i) {
+      const float* frame = src + i * ch;
+      float left = 0, right = 0;
+      for (std::size_t c = 0; c < ch; ++c) {
+        left += frame[c] * gains_[c].left;
+        right += frame[c] * gains_[c].right;
+      }
+      dst[2 * i] = left;
+      dst[2 * i + 1] = right;
+    }
   }
   appended += n;
   return {};

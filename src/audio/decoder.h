@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/downmix.h"
 #include "util/result.h"
 #include "wrap/ffmpeg.h"
 
@@ -61,6 +62,7 @@ private:
   ffmpeg::Packet packet_;
   ffmpeg::Frame frame_;
   std::vector<float> scratch_;
+  std::vector<StereoGain> gains_;  // per channel of the last frame wider than stereo
 };
 
 }  // namespace vd::audio

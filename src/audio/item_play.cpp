@@ -108,15 +108,17 @@ public:
     if (deadline_->passed()) return fail(texts::NOT_STARTED);
     return inner_->read(into);
   }
+  bool finished() const override { return inner_->finished(); }
 
 private:
   std::unique_ptr<ByteReader> inner_;
   std::shared_ptr<StartDeadline> deadline_;
 };
 
+// `reader` is left pointing at the station reader, which the decoder owns from then on.
 DecoderResult open_item(const PlayerContext& ctx, std::uint64_t id, const Item& item,
                         const ItemServices& services,
-                        const std::shared_ptr<StartDeadline>& deadline) {
+                        const std::shared_ptr<StartDeadline>& deadline, const ByteReader*& reader) {
   if (const auto* file = std::get_if<playlist::TrackSource::File>(&item))
     return describe_file_error(file->path);
   const auto& stream = std::get<playlist::TrackSource::Stream>(item);
@@ -129,8 +131,9 @@ DecoderResult open_item(const PlayerContext& ctx, std::uint64_t id, const Item& 
   auto opened = services.open_station(stream.url, stream.name, std::move(record));
   if (!opened) return std::move(opened).take_error();
   if (deadline->passed()) return fail(texts::NOT_STARTED);
-  return describe_stream_error(
-      std::make_unique<DeadlineReader>(std::move(opened->reader), deadline), opened->content_type);
+  auto wrapped = std::make_unique<DeadlineReader>(std::move(opened->reader), deadline);
+  reader = wrapped.get();
+  return describe_stream_error(std::move(wrapped), opened->content_type);
 }
 
 }  // namespace
@@ -207,7 +210,9 @@ Status play_opened(const PlayerContext& ctx, std::uint64_t id, const Item& item,
     if (current(ctx)) ctx.shared->state.timeline = {record};
   }
 
-  auto opened = open_item(ctx, id, item, services, deadline);
+  ring.stream_complete = false;
+  const ByteReader* stream = nullptr;
+  auto opened = open_item(ctx, id, item, services, deadline, stream);
   if (!opened) return std::move(opened).take_error();
   std::unique_ptr<TrackDecoder> decoder = std::move(*opened);
 
@@ -254,7 +259,10 @@ Status play_opened(const PlayerContext& ctx, std::uint64_t id, const Item& item,
     if (ring.consumer && ring.held() >= threshold) report_source_started(ctx, ring);
     if (!ring.consumer) deadline->started = true;
     if (!more) return std::move(more).take_error();
-    if (!*more) return {};
+    if (!*more) {
+      ring.stream_complete = stream && stream->finished();
+      return {};
+    }
   }
   return {};
 }

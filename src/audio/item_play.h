@@ -30,6 +30,9 @@ struct RingProducer {
   SampleWriter writer;
   SampleSource consumer;  // held until handed to the engine with SourceStarted
   std::size_t capacity = 0;
+  // Set by play_item when a station stream ended because it was complete (an on-demand list
+  // played to its end) rather than dropped; the player takes it after each attempt.
+  bool stream_complete = false;
 
   // Samples waiting in the ring.
   std::size_t held() const { return capacity - writer.free_space(); }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <iostream>
 #include <thread>
+#include <utility>
 
 #include "audio/player_texts.h"
 #include "util/text.h"
@@ -102,9 +103,13 @@ private:
       Status attempt;
       for (;;) {
         const auto before = ring_.writer.frames_pushed();
+        ring_.stream_complete = false;
         attempt = play(id, item, 0.0, outcome_address);
         if (!current()) return {};
+        const bool complete = std::exchange(ring_.stream_complete, false);
         if (ring_.writer.frames_pushed() > before) {
+          // An on-demand list that played to its end ends the entry as a file's end does.
+          if (attempt && complete) return {};
           n = 1;
         } else if (first_attempt) {
           break;  // fail-over

@@ -102,9 +102,7 @@ int run_app(int argc, char** argv) {
   };
   // Lives until the process ends; never destroyed, since the exit skips destructors.
   auto* host = new shell::Host(std::move(options));
-  host->schemes().art = [host](const shell::SchemeRequest& request, shell::SchemeResponder r) {
-    lib::serve_art(*host, request, std::move(r));
-  };
+  lib::fill_scheme_handlers(*host, host->schemes(), paths.data_dir);
   host->set_window_event_hook([host](const std::string& label, shell::WindowEvent event) {
     if (lib::on_main_window_event(*host, label, core_event(event))) leave();
   });

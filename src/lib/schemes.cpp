@@ -1,7 +1,9 @@
 #include "lib/schemes.h"
 
+#include "lib/favicon.h"
 #include "library/art.h"
 #include "library/library.h"
+#include "shell/helpers.h"
 #include "util/files.h"
 
 namespace vd::lib {
@@ -19,6 +21,60 @@ void serve_art(shell::App& app, const shell::SchemeRequest& request,
     }
   }
   responder.respond(std::move(response));
+}
+
+void serve_skin(shell::App& app, const shell::SchemeRequest& request,
+                shell::SchemeResponder responder) {
+  const std::string& path = request.path;
+  bool text = path.size() > 3 && path.ends_with(".txt");
+  shell::SchemeResponse response;
+  response.headers = {{"Content-Type", text ? "text/plain; charset=utf-8" : "image/png"},
+                      {"Access-Control-Allow-Origin", "*"}};
+  if (auto lookups = app.states().try_get<ResourceLookups>()) {
+    if (auto bytes = lookups->skin_file(path)) {
+      response.status = 200;
+      response.body.assign(bytes->begin(), bytes->end());
+    }
+  }
+  responder.respond(std::move(response));
+}
+
+void serve_visualizer(shell::App& app, const shell::SchemeRequest& request,
+                      shell::SchemeResponder responder) {
+  shell::SchemeResponse response;
+  if (auto lookups = app.states().try_get<ResourceLookups>()) {
+    if (auto found = lookups->vis_file(shell::percent_decode(request.path))) {
+      if (auto bytes = read_whole_file(found->file)) {
+        response.status = 200;
+        response.headers = {{"Content-Type", found->content_type},
+                            {"Content-Security-Policy", VIS_CONTENT_SECURITY_POLICY},
+                            {"Access-Control-Allow-Origin", "*"},
+                            {"Cache-Control", "no-store"}};
+        response.body.assign(bytes->begin(), bytes->end());
+      }
+    }
+  }
+  responder.respond(std::move(response));
+}
+
+void fill_scheme_handlers(shell::App& app, shell::SchemeHandlers& handlers,
+                          const std::optional<std::string>& data_dir) {
+  FaviconOptions options;
+  if (data_dir) options.cache = std::filesystem::path(*data_dir) / "favicons";
+  // Lives until the process ends, like the app: its fetch threads may still be answering.
+  auto* favicons = new FaviconService(std::move(options));
+  handlers.art = [&app](const shell::SchemeRequest& request, shell::SchemeResponder r) {
+    serve_art(app, request, std::move(r));
+  };
+  handlers.favicon = [favicons](const shell::SchemeRequest& request, shell::SchemeResponder r) {
+    serve_favicon(*favicons, request, std::move(r));
+  };
+  handlers.skin = [&app](const shell::SchemeRequest& request, shell::SchemeResponder r) {
+    serve_skin(app, request, std::move(r));
+  };
+  handlers.vis = [&app](const shell::SchemeRequest& request, shell::SchemeResponder r) {
+    serve_visualizer(app, request, std::move(r));
+  };
 }
 
 }  // namespace vd::lib

@@ -2,8 +2,8 @@
 
 #include "audio/engine.h"
 #include "library/library.h"
-#include "library/reveal.h"
 #include "library/texts.h"
+#include "shell/helpers.h"
 
 namespace vd::library {
 namespace {
@@ -60,12 +60,12 @@ Reply reveal_track(const Call& call) {
   auto paths = library.track_path({id});
   if (!paths.ok()) return Reply::fail(paths.error());
   if (paths->empty()) return Reply::fail(std::string(SONG_NOT_IN_LIBRARY));
-  return Reply::from(reveal_in_file_manager(paths->front(), *current_launcher()));
+  return Reply::from(shell::reveal_in_explorer(paths->front()));
 }
 
 Reply reveal_file(const Call& call) {
   auto path = arg<std::string>(call, "path");
-  return Reply::from(reveal_in_file_manager(path, *current_launcher()));
+  return Reply::from(shell::reveal_in_explorer(path));
 }
 
 Reply play_tracks(const Call& call) {

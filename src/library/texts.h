@@ -19,7 +19,6 @@ inline constexpr std::chrono::milliseconds DB_BUSY_TIMEOUT{5000};
 
 inline constexpr std::string_view UNREADABLE_FOLDER_NAME = "unreadable folder name";
 inline constexpr std::string_view SONG_NOT_IN_LIBRARY = "that song is no longer in the library";
-inline constexpr std::string_view FILE_NOT_THERE = "that file is not there any more";
 
 inline constexpr std::array<std::string_view, 11> AUDIO_FILE_EXTENSIONS = {
     "mp3", "m4a", "m4b", "aac", "wav", "aif", "ogg", "oga", "flac", "aiff", "opus"};

@@ -44,6 +44,19 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   return lines;
 }
 
+// Where the attributes of an #EXTINF line end: the first comma outside double quotes
+// (group-title="A,B",Title), or the first comma at all when the quotes are unbalanced.
+std::size_t attributes_end(std::string_view rest) {
+  bool quoted = false;
+  for (std::size_t i = 0; i < rest.size(); ++i) {
+    if (rest[i] == '"')
+      quoted = !quoted;
+    else if (rest[i] == ',' && !quoted)
+      return i;
+  }
+  return quoted ? rest.find(',') : std::string_view::npos;
+}
+
 std::optional<double> parse_decimal(std::string_view s) {
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);
   if (s.empty() || s.front() == '+') return std::nullopt;
@@ -116,7 +129,8 @@ std::string one_line(std::string s) {
 }  // namespace
 
 std::string decode_playlist_text(std::string_view bytes) {
-  if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
+  if (auto wide = text::utf16_bom_to_utf8(bytes)) return std::move(*wide);
+  bytes = text::drop_utf8_bom(bytes);
   if (text::is_valid_utf8(bytes)) return std::string(bytes);
   std::string out;
   out.reserve(bytes.size() * 2);
@@ -166,7 +180,7 @@ Result<std::vector<Track>> import_m3u(std::string_view content, const std::strin
     if (lead.starts_with("#EXT-X-")) return fail(LIVE_STREAM);
     if (lead.starts_with("#EXTINF:")) {
       std::string_view rest = std::string_view(lead).substr(8);
-      std::size_t comma = rest.find(',');
+      std::size_t comma = attributes_end(rest);
       std::string_view head = rest.substr(0, comma);
       while (!head.empty() && ascii_space(head.front())) head.remove_prefix(1);
       std::size_t word_end = 0;

@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <mutex>
 
 namespace vd::shell {
@@ -15,66 +16,34 @@ std::string error_text(GError* error, const char* fallback) {
   return text;
 }
 
-Status launch_default(const std::string& uri) {
-  GError* error = nullptr;
-  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error))
-    return fail(error_text(error, "could not start the default handler"));
-  return {};
-}
-
-// The file manager's D-Bus interface selects the item; without it the parent folder opens.
 class DesktopLauncher final : public Launcher {
 public:
-  Status show_item(const std::string& path) override {
-    GFile* file = g_file_new_for_path(path.c_str());
-    char* uri = g_file_get_uri(file);
-    GFile* parent = g_file_get_parent(file);
-    char* parent_uri = parent ? g_file_get_uri(parent) : g_strdup(uri);
-    std::string item = uri;
-    std::string folder = parent_uri;
-    g_free(uri);
-    g_free(parent_uri);
-    if (parent) g_object_unref(parent);
-    g_object_unref(file);
-
+  Status show_items(const std::string& uri) override {
     GError* error = nullptr;
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (!bus) {
-      if (error) g_error_free(error);
-      return launch_default(folder);
-    }
-    const char* items[] = {item.c_str(), nullptr};
-    auto* pending = new std::string(folder);
-    g_dbus_connection_call(
+    if (!bus) return fail(error_text(error, "no session bus"));
+    const gchar* uris[] = {uri.c_str(), nullptr};
+    GVariant* reply = g_dbus_connection_call_sync(
         bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-        "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", items, ""), nullptr,
-        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-          auto* folder = static_cast<std::string*>(data);
-          GError* err = nullptr;
-          GVariant* answer = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &err);
-          if (answer) {
-            g_variant_unref(answer);
-          } else {
-            if (err) g_error_free(err);
-            (void)launch_default(*folder);
-          }
-          delete folder;
-        },
-        pending);
+        "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
+        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
     g_object_unref(bus);
+    if (!reply) return fail(error_text(error, "the file manager did not answer"));
+    g_variant_unref(reply);
     return {};
   }
-  Status open_uri(const std::string& uri) override { return launch_default(uri); }
+  Status open_uri(const std::string& uri) override {
+    GError* error = nullptr;
+    if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error))
+      return fail(error_text(error, "could not start the default handler"));
+    return {};
+  }
 };
 
 std::mutex launcher_mutex;
-std::shared_ptr<Launcher> current_launcher;
-
-std::shared_ptr<Launcher> launcher() {
-  std::lock_guard lock(launcher_mutex);
-  if (!current_launcher) current_launcher = std::make_shared<DesktopLauncher>();
-  return current_launcher;
+std::shared_ptr<Launcher>& launcher_slot() {
+  static std::shared_ptr<Launcher> slot;
+  return slot;
 }
 
 int hex_value(char c) {
@@ -86,21 +55,52 @@ int hex_value(char c) {
 
 }  // namespace
 
-void set_launcher(std::shared_ptr<Launcher> l) {
+std::shared_ptr<Launcher> desktop_launcher() { return std::make_shared<DesktopLauncher>(); }
+
+std::shared_ptr<Launcher> current_launcher() {
   std::lock_guard lock(launcher_mutex);
-  current_launcher = std::move(l);
+  auto& slot = launcher_slot();
+  if (!slot) slot = desktop_launcher();
+  return slot;
+}
+
+void set_launcher(std::shared_ptr<Launcher> launcher) {
+  std::lock_guard lock(launcher_mutex);
+  launcher_slot() = std::move(launcher);
+}
+
+Result<std::string> file_uri_of(const std::string& path) {
+  std::error_code ec;
+  auto absolute = std::filesystem::absolute(path, ec);
+  if (ec) return fail(ec.message());
+  GError* error = nullptr;
+  gchar* uri = g_filename_to_uri(absolute.c_str(), nullptr, &error);
+  if (!uri) return fail(error_text(error, "not an absolute path"));
+  std::string out = uri;
+  g_free(uri);
+  return out;
 }
 
 Status reveal_in_explorer(const std::string& path) {
   struct stat st {};
   if (path.empty() || ::stat(path.c_str(), &st) != 0) return fail(NOT_THERE_TEXT);
-  return launcher()->show_item(path);
+  std::error_code ec;
+  auto absolute = std::filesystem::absolute(path, ec).lexically_normal();
+  if (ec) return fail(ec.message());
+  if (!absolute.has_filename()) absolute = absolute.parent_path();
+  auto item = file_uri_of(absolute.string());
+  if (!item) return std::move(item).take_error();
+  auto launcher = current_launcher();
+  if (launcher->show_items(*item)) return {};
+  auto folder = file_uri_of(absolute.parent_path().string());
+  if (!folder) return std::move(folder).take_error();
+  return launcher->open_uri(*folder);
 }
 
 Status open_web_address(const std::string& address) {
   if (!address.starts_with("https://") && !address.starts_with("http://"))
     return fail(ONLY_WEB_TEXT);
-  return launcher()->open_uri(address);
+  return current_launcher()->open_uri(address);
 }
 
 std::string percent_decode(std::string_view text) {

@@ -71,6 +71,49 @@ std::string lossy_utf8(std::string_view bytes) {
   return out;
 }
 
+std::string_view drop_utf8_bom(std::string_view bytes) {
+  if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
+  return bytes;
+}
+
+std::optional<std::string> utf16_bom_to_utf8(std::string_view bytes) {
+  bool big;
+  if (bytes.starts_with("\xFF\xFE"))
+    big = false;
+  else if (bytes.starts_with("\xFE\xFF"))
+    big = true;
+  else
+    return std::nullopt;
+  bytes.remove_prefix(2);
+  auto unit = [&](std::size_t i) -> std::uint32_t {
+    auto a = static_cast<unsigned char>(bytes[i]), b = static_cast<unsigned char>(bytes[i + 1]);
+    return big ? (a << 8 | b) : (b << 8 | a);
+  };
+  std::string out;
+  out.reserve(bytes.size());
+  const std::size_t units = bytes.size() / 2;
+  for (std::size_t i = 0; i < units; ++i) {
+    std::uint32_t c = unit(2 * i);
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units) {
+      std::uint32_t low = unit(2 * (i + 1));
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+        ++i;
+      }
+    }
+    if (c >= 0xD800 && c <= 0xDFFF) {
+      out += REPLACEMENT;
+      continue;
+    }
+    char buf[4];
+    int32_t n = 0;
+    U8_APPEND_UNSAFE(buf, n, static_cast<UChar32>(c));
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  if (bytes.size() % 2 != 0) out += REPLACEMENT;
+  return out;
+}
+
 std::string trim(std::string_view text) {
   std::string s = lossy_utf8(text);
   std::size_t first = std::string::npos, last = 0;

@@ -1,6 +1,7 @@
 #pragma once
 // UTF-8 text helpers shared by every area. Pure functions; any thread.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,14 @@ bool is_valid_utf8(std::string_view bytes);
 
 // The bytes as UTF-8 text, each invalid sequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
+
+// The bytes without a leading UTF-8 byte-order mark (EF BB BF).
+std::string_view drop_utf8_bom(std::string_view bytes);
+
+// Bytes that start with a UTF-16 byte-order mark (FF FE little endian, FE FF big endian) as UTF-8
+// text without the mark; unpaired surrogates and an odd last byte become U+FFFD. None when the
+// bytes have no such mark.
+std::optional<std::string> utf16_bom_to_utf8(std::string_view bytes);
 
 // Trims Unicode White_Space at both ends (the input is read as lossy UTF-8).
 std::string trim(std::string_view text);

@@ -100,9 +100,17 @@ size_t head_callback(char* data, size_t size, size_t n, void* user) {
   return size * n;
 }
 
+curl_socket_t open_socket(void* user, curlsocktype, curl_sockaddr* a) {
+  const auto& allow = *static_cast<std::function<bool(const sockaddr*, socklen_t)>*>(user);
+  if (!allow(&a->addr, a->addrlen)) return CURL_SOCKET_BAD;
+  return ::socket(a->family, a->socktype | SOCK_CLOEXEC, a->protocol);
+}
+
 struct Common {
   Easy easy;
   List headers;
+  // On the heap for the same reason: curl's socket callback points at it.
+  std::unique_ptr<std::function<bool(const sockaddr*, socklen_t)>> allow_peer;
   // On the heap so its address survives moves of Common: curl writes to it.
   std::unique_ptr<char[]> error = std::make_unique<char[]>(CURL_ERROR_SIZE);
 };
@@ -137,6 +145,12 @@ Result<Common> make_easy(const std::string& url, const HttpOptions& o) {
   if (!o.user_agent.empty()) set(CURLOPT_USERAGENT, o.user_agent.c_str());
   if (c.headers) set(CURLOPT_HTTPHEADER, c.headers.get());
   if (!o.ca_file.empty()) set(CURLOPT_CAINFO, o.ca_file.c_str());
+  if (o.no_proxy) set(CURLOPT_NOPROXY, "*");
+  if (o.allow_peer) {
+    c.allow_peer = std::make_unique<std::function<bool(const sockaddr*, socklen_t)>>(o.allow_peer);
+    set(CURLOPT_OPENSOCKETFUNCTION, open_socket);
+    set(CURLOPT_OPENSOCKETDATA, static_cast<void*>(c.allow_peer.get()));
+  }
   if (rc != CURLE_OK) return fail(describe(rc, c.error.get()));
   return c;
 }

@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include <sys/socket.h>
+
 #include "util/result.h"
 
 namespace vd::wrap {
@@ -40,6 +42,11 @@ struct HttpOptions {
   // first max_body bytes as a success, otherwise the request fails with "the answer is too large".
   std::size_t max_body = std::numeric_limits<std::size_t>::max();
   bool truncate = true;
+  // Asked before every connection (each address tried, each redirect); false refuses that
+  // address and the request fails as unable to connect. Called on the request's thread.
+  std::function<bool(const sockaddr* address, socklen_t length)> allow_peer;
+  // Connect straight to the server, ignoring proxy settings (so allow_peer sees the server).
+  bool no_proxy = false;
 };
 
 struct HttpHeader {

@@ -184,8 +184,9 @@ int Image::width() const { return gdk_pixbuf_get_width(pix(pixbuf_)); }
 int Image::height() const { return gdk_pixbuf_get_height(pix(pixbuf_)); }
 bool Image::has_alpha() const { return gdk_pixbuf_get_has_alpha(pix(pixbuf_)); }
 
-Result<Image> Image::scaled(int width, int height) const {
-  GdkPixbuf* p = gdk_pixbuf_scale_simple(pix(pixbuf_), width, height, GDK_INTERP_TILES);
+Result<Image> Image::scaled(int width, int height, bool smooth) const {
+  GdkPixbuf* p = gdk_pixbuf_scale_simple(pix(pixbuf_), width, height,
+                                         smooth ? GDK_INTERP_BILINEAR : GDK_INTERP_TILES);
   if (!p) return fail("could not scale the image");
   return Image(p);
 }
@@ -220,6 +221,18 @@ Status Image::save_jpeg(const std::string& path, int quality) const {
     return fail(take_error(error, "could not write the image"));
   }
   return {};
+}
+
+Result<std::string> Image::encode_png() const {
+  GError* error = nullptr;
+  gchar* data = nullptr;
+  gsize size = 0;
+  if (!gdk_pixbuf_save_to_buffer(pix(pixbuf_), &data, &size, "png", &error, nullptr)) {
+    return fail(take_error(error, "could not write the image"));
+  }
+  std::string out(data, size);
+  g_free(data);
+  return out;
 }
 
 }  // namespace vd::pixbuf

@@ -34,12 +34,14 @@ public:
   bool has_alpha() const;
   explicit operator bool() const { return pixbuf_ != nullptr; }
 
-  // Scales to exactly width x height with the fast tiles filter.
-  Result<Image> scaled(int width, int height) const;
+  // Scales to exactly width x height with the fast tiles filter, or bilinear when `smooth`.
+  Result<Image> scaled(int width, int height, bool smooth = false) const;
   // Drops the alpha channel; 8-bit RGB stays as it is.
   Result<Image> to_rgb() const;
   // Writes a JPEG file at `path`.
   Status save_jpeg(const std::string& path, int quality) const;
+  // The image as PNG bytes with the codec's default settings.
+  Result<std::string> encode_png() const;
 
   struct Unref {
     void operator()(void* p) const;

@@ -7,7 +7,7 @@
 #include "helpers.h"
 #include "library/commands.h"
 #include "library/library.h"
-#include "library/reveal.h"
+#include "shell/helpers.h"
 #include "support/fake_app.h"
 #include "support/temp_dir.h"
 
@@ -17,7 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class FakeLauncher final : public Launcher {
+class FakeLauncher final : public shell::Launcher {
 public:
   Status show_items(const std::string& uri) override {
     shown.push_back(uri);
@@ -46,7 +46,7 @@ protected:
 
   void SetUp() override {
     add_library_commands(table);
-    set_launcher(launcher);
+    shell::set_launcher(launcher);
     fs::create_directories(dir / "data");
     a_path = dir.write("music/a.mp3", "a").string();
     b_path = dir.write("music/b.mp3", "b").string();
@@ -65,7 +65,7 @@ protected:
                                                         std::make_shared<audio::EngineShared>()));
   }
   void TearDown() override {
-    set_launcher(nullptr);
+    shell::set_launcher(nullptr);
     library->stop();
     EXPECT_TRUE(library->wait_stopped(10s));
   }

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <deque>
 
 #include "audio/decoder.h"
+#include "audio/downmix.h"
 #include "audio/source.h"
 #include "audio/source_texts.h"
 #include "fixtures.h"
@@ -177,13 +179,71 @@ TEST(Decoder, ChannelMapping) {
     ASSERT_EQ(m[2 * i], test::pattern(i, 0) / 32768.0f);
     ASSERT_EQ(m[2 * i + 1], m[2 * i]);
   }
+  // Six channels without a channel mask are read as 5.1: FL FR FC LFE BL BR.
   auto six = open_ok(dir / "six.wav");
   ASSERT_TRUE(six);
   auto s = decode_all(*six);
   ASSERT_EQ(s.size(), 2000u);
+  const float front = 1.0f / (1.0f + 2 * MIX_LEVEL), other = MIX_LEVEL * front;
+  auto at = [](std::size_t i, int c) { return test::pattern(i, c) / 32768.0f; };
   for (std::size_t i = 0; i < 1000; ++i) {
-    ASSERT_EQ(s[2 * i], test::pattern(i, 0) / 32768.0f);
-    ASSERT_EQ(s[2 * i + 1], test::pattern(i, 1) / 32768.0f);
+    ASSERT_NEAR(s[2 * i], front * at(i, 0) + other * (at(i, 2) + at(i, 4)), 1e-6f) << i;
+    ASSERT_NEAR(s[2 * i + 1], front * at(i, 1) + other * (at(i, 2) + at(i, 5)), 1e-6f) << i;
+  }
+}
+
+TEST(Decoder, StereoGainsPerLayout) {
+  struct Case {
+    std::uint64_t mask;  // 0: `channels` channels in no stated order
+    int channels;
+    std::vector<std::pair<float, float>> gains;  // before the scaling
+  };
+  const float m = MIX_LEVEL;
+  const Case cases[] = {
+      {AV_CH_LAYOUT_MONO, 1, {{1, 1}}},
+      {AV_CH_LAYOUT_STEREO, 2, {{1, 0}, {0, 1}}},
+      {AV_CH_LAYOUT_2POINT1, 3, {{1, 0}, {0, 1}, {0, 0}}},
+      {AV_CH_LAYOUT_SURROUND, 3, {{1, 0}, {0, 1}, {m, m}}},
+      {AV_CH_LAYOUT_5POINT1_BACK, 6, {{1, 0}, {0, 1}, {m, m}, {0, 0}, {m, 0}, {0, m}}},
+      {AV_CH_LAYOUT_5POINT1, 6, {{1, 0}, {0, 1}, {m, m}, {0, 0}, {m, 0}, {0, m}}},
+      {0, 6, {{1, 0}, {0, 1}, {m, m}, {0, 0}, {m, 0}, {0, m}}},
+      {AV_CH_LAYOUT_7POINT1, 8, {{1, 0}, {0, 1}, {m, m}, {0, 0}, {m, 0}, {0, m}, {m, 0}, {0, m}}},
+      {AV_CH_LAYOUT_6POINT1_BACK, 7, {{1, 0}, {0, 1}, {m, m}, {0, 0}, {m, 0}, {0, m}, {m, m}}},
+      {0, 7, {{1, 0}, {0, 1}, {m, m}, {0, 0}, {m, m}, {m, 0}, {0, m}}},  // read as 6.1
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.channels);
+    AVChannelLayout layout{};
+    if (c.mask) {
+      ASSERT_EQ(av_channel_layout_from_mask(&layout, c.mask), 0);
+    } else {
+      layout.order = AV_CHANNEL_ORDER_UNSPEC;
+      layout.nb_channels = c.channels;
+    }
+    std::vector<StereoGain> got;
+    stereo_gains(layout, got);
+    av_channel_layout_uninit(&layout);
+    ASSERT_EQ(got.size(), c.gains.size());
+    float left = 0, right = 0;
+    for (const auto& [l, r] : c.gains) {
+      left += l;
+      right += r;
+    }
+    const float scale = c.gains.size() > 2 ? 1.0f / std::max({left, right, 1.0f}) : 1.0f;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      EXPECT_NEAR(got[i].left, c.gains[i].first * scale, 1e-6f) << i;
+      EXPECT_NEAR(got[i].right, c.gains[i].second * scale, 1e-6f) << i;
+    }
+    // Every channel at full scale in phase stays within full scale.
+    float sum_left = 0, sum_right = 0;
+    for (const auto& g : got) {
+      sum_left += g.left;
+      sum_right += g.right;
+    }
+    if (got.size() > 1) {
+      EXPECT_LE(sum_left, 1.0f + 1e-6f);
+      EXPECT_LE(sum_right, 1.0f + 1e-6f);
+    }
   }
 }
 

@@ -389,20 +389,62 @@ TEST(ItemPlay, StartPositionAndResampling) {
   EXPECT_EQ(h.shared->state.timeline[0].khz, 22.05);
 }
 
+// `complete`: the bytes are a whole on-demand stream (an ended list), not a stream that drops.
 class BytesReader final : public ByteReader {
 public:
-  explicit BytesReader(std::string b) : bytes_(std::move(b)) {}
+  explicit BytesReader(std::string b, bool complete = false)
+      : bytes_(std::move(b)), complete_(complete) {}
   Result<std::size_t> read(std::span<std::uint8_t> into) override {
     std::size_t n = std::min(into.size(), bytes_.size() - pos_);
     std::copy_n(bytes_.data() + pos_, n, into.data());
     pos_ += n;
+    ended_ = n == 0;
     return n;
   }
+  bool finished() const override { return complete_ && ended_; }
 
 private:
   std::string bytes_;
   std::size_t pos_ = 0;
+  bool complete_;
+  bool ended_ = false;
 };
+
+// A complete stream ends its entry like a file: the next entry plays, nothing reconnects. A plain
+// stream that ends the same way is reconnected.
+TEST(ItemPlay, CompleteStreamEndsTheEntry) {
+  TempDir dir;
+  test::write_wav((dir / "a.wav").string(), 22050);
+  test::write_wav((dir / "b.wav").string(), 1000);
+  const std::string wav = TempDir::read(dir / "a.wav");
+  for (bool complete : {true, false}) {
+    SCOPED_TRACE(complete ? "complete" : "plain");
+    Harness h;
+    h.queue({station("http://a.test/vod.m3u8"), file((dir / "b.wav").string())});
+    std::atomic<int> opens{0};
+    h.options.services.open_station = [&](const std::string&, const std::string&,
+                                          TitleRecorder) -> Result<OpenedStream> {
+      if (++opens > 1) return fail("gone");
+      return OpenedStream{std::make_unique<BytesReader>(wav, complete), "audio/wav"};
+    };
+    h.start(1);
+    std::vector<float> heard;
+    auto ended = h.until_ended(&heard);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(heard.size(), (22050u + 1000u) * 2);
+    if (complete) {
+      EXPECT_FALSE(ended->error);
+      EXPECT_EQ(opens, 1);
+      EXPECT_TRUE(h.log().empty()) << h.log().front();
+    } else {
+      EXPECT_EQ(opens, 1 + MAX_RECONNECTS);
+      ASSERT_FALSE(h.log().empty());
+      EXPECT_EQ(h.log().front(), "durav dropped (ended); reconnecting, try 1");
+    }
+    std::lock_guard lock(h.shared->state_lock);
+    EXPECT_EQ(h.shared->state.started_ids, (std::vector<std::uint64_t>{1, 2}));
+  }
+}
 
 TEST(ItemPlay, StationThroughTheOpener) {
   TempDir dir;

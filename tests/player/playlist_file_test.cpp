@@ -17,6 +17,75 @@ TEST(PlaylistFile, TextDecoding) {
   EXPECT_EQ(decode_playlist_text(""), "");
 }
 
+// "#EXTINF:1,café 𝄞" CR LF "a.mp3" in UTF-16 with its byte-order mark.
+std::string utf16(bool big) {
+  const std::u16string text = u"#EXTINF:1,caf\u00e9 \U0001D11E\r\na.mp3\r\n";
+  std::string out = big ? "\xFE\xFF" : "\xFF\xFE";
+  for (char16_t c : text) {
+    char hi = static_cast<char>(c >> 8), lo = static_cast<char>(c & 0xFF);
+    out += big ? hi : lo;
+    out += big ? lo : hi;
+  }
+  return out;
+}
+
+TEST(PlaylistFile, Utf16Text) {
+  const std::string expected = "#EXTINF:1,caf\xC3\xA9 \xF0\x9D\x84\x9E\r\na.mp3\r\n";
+  EXPECT_EQ(decode_playlist_text(utf16(false)), expected);
+  EXPECT_EQ(decode_playlist_text(utf16(true)), expected);
+  // A lone surrogate and an odd last byte are replaced, not passed on.
+  EXPECT_EQ(decode_playlist_text(std::string("\xFF\xFE"
+                                             "a\0\x00\xD8"
+                                             "b\0c",
+                                             9)),
+            "a\xEF\xBF\xBD"
+            "b\xEF\xBF\xBD");
+  EXPECT_EQ(decode_playlist_text(std::string("\xFE\xFF", 2)), "");
+
+  TempDir dir;
+  dir.write("a.mp3", "x");
+  for (bool big : {false, true}) {
+    SCOPED_TRACE(big ? "big endian" : "little endian");
+    dir.write("list.m3u", utf16(big));
+    auto r = read_playlist_file((dir / "list.m3u").string());
+    ASSERT_TRUE(r.ok()) << r.error();
+    ASSERT_EQ(r->size(), 1u);
+    EXPECT_EQ((*r)[0].title, "caf\xC3\xA9 \xF0\x9D\x84\x9E");
+    EXPECT_EQ(path_of((*r)[0]), (dir / "a.mp3").string());
+    EXPECT_FALSE((*r)[0].missing);
+  }
+}
+
+TEST(PlaylistFile, ExtinfQuotedAttributes) {
+  struct Case {
+    const char* line;
+    const char* title;
+  };
+  const Case cases[] = {
+      {"#EXTINF:-1 group-title=\"A,B\",Comma Group", "Comma Group"},
+      {"#EXTINF:30 tvg-name=\"x, y\" group-title=\"A,B\",Two, Quoted", "Two, Quoted"},
+      {"#EXTINF:5,Say \"a,b\"", "Say \"a,b\""},
+      // Unbalanced quotes: the first comma, as for any other line.
+      {"#EXTINF:7 group-title=\"A,B", "B"},
+      // Balanced quotes and no comma outside them: no title.
+      {"#EXTINF:8 group-title=\"A,B\"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    auto r = import_m3u(std::string(c.line) + "\nhttp://radio.example/live\n", "/m");
+    ASSERT_TRUE(r.ok()) << r.error();
+    ASSERT_EQ(r->size(), 1u);
+    const Track& t = (*r)[0];
+    // Streams show the address when the title is empty.
+    EXPECT_EQ(t.title, *c.title ? std::string(c.title) : "http://radio.example/live");
+  }
+  // The duration comes from the part before the attributes' end.
+  auto r = import_m3u("#EXTINF:42 group-title=\"A,B\",Song\nsong.mp3\n", "/m");
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ((*r)[0].title, "Song");
+  EXPECT_EQ((*r)[0].duration, 42.0);
+}
+
 TEST(PlaylistFile, M3uEntries) {
   TempDir dir;
   std::string folder = dir.path().string();

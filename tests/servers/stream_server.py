@@ -12,6 +12,8 @@ Prints "PORT <n>" on its first line of output, then serves until killed:
   /404               404 Not Found
   /redirect?n=K      K redirects, then /stream
   /list.m3u /list.pls  playlists naming /stream
+  /bom.m3u?to=PATH   a playlist naming PATH, written with a UTF-8 byte-order mark and CR LF
+  /files/NAME        the file NAME of the --files folder (an HLS list made by ffmpeg, say)
   /nested.m3u?depth=D  D nested playlists, then /stream
   /page              an HTML page
   /hls/master.m3u8   master playlist; /hls/media.m3u8 a live window of TS segments
@@ -19,11 +21,12 @@ Prints "PORT <n>" on its first line of output, then serves until killed:
 
 Options: --audio FILE (bytes to serve; default a tone-like pattern), --metaint N, --titles
 "A - One|B - Two", --title-blocks K (blocks per title), --rate BYTES_PER_SECOND (0: full speed),
---segment-seconds S, --bitrate BITS (used with --rate 0 to size HLS segments).
+--segment-seconds S, --bitrate BITS (used with --rate 0 to size HLS segments), --files DIR.
 """
 
 import argparse
 import http.server
+import os
 import socketserver
 import sys
 import threading
@@ -68,6 +71,7 @@ class Station:
         self.rate = args.rate
         self.segment_bytes = max(188, int(args.segment_seconds * args.bitrate / 8))
         self.segment_seconds = args.segment_seconds
+        self.files = args.files
         self.started = time.monotonic()
         self.hls_fail_fetches = 0
         self.lock = threading.Lock()
@@ -183,6 +187,21 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.answer(302, "", b"", [("Location", to)])
         elif p == "/list.m3u":
             self.answer(200, "audio/x-mpegurl", ("#EXTM3U\n#EXTINF:-1,Local\n%s/stream\n" % base).encode())
+        elif p == "/bom.m3u":
+            body = "\ufeff#EXTM3U\r\n%s%s\r\n" % (base, q.get("to", "/stream"))
+            self.answer(200, "audio/x-mpegurl", body.encode("utf-8"))
+        elif p.startswith("/files/") and s.files:
+            name = p[len("/files/"):]
+            path = os.path.join(s.files, name)
+            if "/" in name or name in ("", ".", "..") or not os.path.isfile(path):
+                self.answer(404, "text/plain", b"not found")
+                return
+            types = {".m3u8": "application/vnd.apple.mpegurl", ".ts": "video/mp2t",
+                     ".aac": "audio/aac"}
+            with open(path, "rb") as f:
+                data = f.read()
+            self.answer(200, types.get(os.path.splitext(name)[1], "application/octet-stream"),
+                        data)
         elif p == "/list.pls":
             body = "[playlist]\nNumberOfEntries=1\nFile1=%s/stream\nTitle1=Local\n" % base
             self.answer(200, "audio/x-scpls", body.encode())
@@ -233,6 +252,7 @@ def main():
     ap.add_argument("--segment-seconds", type=float, default=2.0)
     ap.add_argument("--bitrate", type=int, default=128000)
     ap.add_argument("--port", type=int, default=0)
+    ap.add_argument("--files")
     args = ap.parse_args()
     Handler.station = Station(args)
     server = Server(("127.0.0.1", args.port), Handler)

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "shell/assets.h"
@@ -39,20 +40,28 @@ TEST(ValidUtf8, ReplacesEachMaximalBadSubpart) {
 
 struct Recorder final : Launcher {
   std::vector<std::string> shown, opened;
-  Status show_item(const std::string& p) override {
-    shown.push_back(p);
+  bool show_fails = false;
+  Status show_items(const std::string& uri) override {
+    shown.push_back(uri);
+    if (show_fails) return fail("no file manager");
     return {};
   }
-  Status open_uri(const std::string& u) override {
-    opened.push_back(u);
+  Status open_uri(const std::string& uri) override {
+    opened.push_back(uri);
     return {};
   }
 };
 
-TEST(Launch, OpensOnlyWebAddressesAndRevealsOnlyWhatExists) {
-  auto rec = std::make_shared<Recorder>();
-  set_launcher(rec);
-  for (const char* bad : {"HTTPS://x", "ftp://x", "file:///etc", "", "http:/x"}) {
+struct LaunchTest : ::testing::Test {
+  std::shared_ptr<Recorder> rec = std::make_shared<Recorder>();
+  test::TempDir dir;
+  void SetUp() override { set_launcher(rec); }
+  void TearDown() override { set_launcher(nullptr); }
+};
+
+TEST_F(LaunchTest, OpensOnlyWebAddresses) {
+  for (const char* bad : {"HTTPS://x", "Http://x", "ftp://x", "file:///etc", "", "http:/x",
+                          "-http://x", " https://x", "javascript:alert(1)"}) {
     auto r = open_web_address(bad);
     ASSERT_FALSE(r) << bad;
     EXPECT_EQ(r.error(), ONLY_WEB_TEXT);
@@ -60,17 +69,42 @@ TEST(Launch, OpensOnlyWebAddressesAndRevealsOnlyWhatExists) {
   EXPECT_TRUE(open_web_address("http://"));
   EXPECT_TRUE(open_web_address("https://example.invalid/a b"));
   EXPECT_EQ(rec->opened, (std::vector<std::string>{"http://", "https://example.invalid/a b"}));
+}
 
-  test::TempDir dir;
-  std::string folder = dir.path().string();
-  std::string file = dir.write("with space.mp3", "x").string();
+// The launcher only ever receives file:// URIs: spaces, quotes, a leading "-" and bytes that
+// are not UTF-8 are escaped and cannot read as options or split into arguments.
+TEST_F(LaunchTest, RevealsWithEscapedFileUris) {
+  std::string base = dir.path().string();
+  std::string spaced = dir.write("with space \"q\".mp3", "x").string();
+  dir.write("-rf", "x");
+  std::string latin1 = dir.write("caf\xE9.mp3", "x").string();
+  EXPECT_TRUE(reveal_in_explorer(spaced));
+  EXPECT_TRUE(reveal_in_explorer(base));
+  EXPECT_TRUE(reveal_in_explorer(base + "/"));
+  EXPECT_TRUE(reveal_in_explorer(latin1));
+  auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  EXPECT_TRUE(reveal_in_explorer("-rf"));
+  std::filesystem::current_path(cwd);
+  auto uri = [&](std::string rest) { return "file://" + base + rest; };
+  EXPECT_EQ(rec->shown, (std::vector<std::string>{uri("/with%20space%20%22q%22.mp3"), uri(""),
+                                                  uri(""), uri("/caf%E9.mp3"), uri("/-rf")}));
+  EXPECT_TRUE(rec->opened.empty());
+}
+
+TEST_F(LaunchTest, RevealFallsBackToTheFolderAndChecksThePathFirst) {
+  std::string file = dir.write("a.mp3", "x").string();
+  rec->show_fails = true;
   EXPECT_TRUE(reveal_in_explorer(file));
-  EXPECT_TRUE(reveal_in_explorer(folder));
-  auto gone = reveal_in_explorer(folder + "/gone.mp3");
-  ASSERT_FALSE(gone);
-  EXPECT_EQ(gone.error(), NOT_THERE_TEXT);
-  EXPECT_EQ(rec->shown, (std::vector<std::string>{file, folder}));
-  set_launcher(nullptr);
+  EXPECT_EQ(rec->opened, (std::vector<std::string>{"file://" + dir.path().string()}));
+
+  rec->shown.clear();
+  for (std::string gone : {dir.path().string() + "/gone.mp3", std::string(), file + "/x"}) {
+    auto r = reveal_in_explorer(gone);
+    ASSERT_FALSE(r) << gone;
+    EXPECT_EQ(r.error(), NOT_THERE_TEXT);
+  }
+  EXPECT_TRUE(rec->shown.empty());
 }
 
 TEST(SchemeResponder, AnswersOnceAnd404WhenDropped) {

@@ -48,6 +48,9 @@ TEST(Playlist, FirstStream) {
       {"Title1=x\nhttp://s/q?a=1\n", "http://h/x", "http://s/q?a=1"},
       {"ftp://s/a\nmms://s/b\n/abs\n", "http://h/dir/x.m3u", "http://h/abs"},
       {"FILE1 = HTTP://s/UP\n", "http://h/x", "http://s/UP"},
+      {"\xEF\xBB\xBF#EXTM3U\r\nhttp://s.example/live.aac\r\n", "http://h/x.m3u",
+       "http://s.example/live.aac"},
+      {"\xEF\xBB\xBFhttp://s.example/first\r\n", "http://h/x.m3u", "http://s.example/first"},
   };
   for (const auto& c : cases) {
     auto r = playlist_first_stream(c.text, c.base);
@@ -100,6 +103,12 @@ TEST(Hls, ParsesMasterAndMedia) {
   EXPECT_EQ(media.media.media_sequence, 100u);
   EXPECT_DOUBLE_EQ(media.media.target_duration, 4.5);
   EXPECT_TRUE(media.media.ended);
+
+  // A byte-order mark before #EXTM3U is not a segment.
+  auto marked =
+      hls_parse_playlist("\xEF\xBB\xBF#EXTM3U\r\n#EXTINF:4,\r\na.aac\r\n#EXT-X-ENDLIST\r\n");
+  EXPECT_EQ(marked.media.segments, (std::vector<std::string>{"a.aac"}));
+  EXPECT_TRUE(marked.media.ended);
 
   auto blank = hls_parse_playlist("#EXT-X-TARGETDURATION: 4\n#EXT-X-MEDIA-SEQUENCE: 7\nx\n");
   EXPECT_EQ(blank.media.media_sequence, 0u);

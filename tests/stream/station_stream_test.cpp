@@ -233,7 +233,22 @@ TEST(StationStream, PlaylistSniffingAndLimits) {
       {"/huge.m3u", answer("audio/x-mpegurl", huge)},
       {"/html.pls", answer("text/html", "<html><body>not here</body></html>\n")},
       {"/stream", answer("audio/mpeg", "MPEGDATA")},
+      // Lists written with a UTF-8 byte-order mark and CR LF line ends.
+      {"/bom.m3u", answer("audio/x-mpegurl", "\xEF\xBB\xBF#EXTM3U\r\n/stream\r\n")},
+      {"/bom.m3u8", answer("application/vnd.apple.mpegurl",
+                           "\xEF\xBB\xBF#EXTM3U\r\n#EXT-X-TARGETDURATION:1\r\n#EXTINF:1,\r\n"
+                           "seg.aac\r\n#EXT-X-ENDLIST\r\n")},
+      {"/seg.aac", answer("audio/aac", "AACDATA")},
   }));
+  for (const char* path : {"/bom.m3u", "/bom.m3u8"}) {
+    SCOPED_TRACE(path);
+    auto s = open_station_stream(server.url(path), {}, FAST);
+    ASSERT_TRUE(s.ok()) << s.error();
+    auto got = read_all(*s->reader);
+    ASSERT_TRUE(got.ok()) << got.error();
+    EXPECT_EQ(*got, std::string(path) == "/bom.m3u" ? "MPEGDATA" : "AACDATA");
+  }
+
   auto s = open_station_stream(server.url("/list.m3u"), {}, FAST);
   ASSERT_TRUE(s.ok()) << s.error();
   EXPECT_EQ(read_all(*s->reader).value(), "MPEGDATA");

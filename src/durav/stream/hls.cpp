@@ -97,6 +97,7 @@ std::optional<std::string> hls_parse_attributes(std::string_view list, std::stri
 HlsPlaylist hls_parse_playlist(std::string_view text) {
   HlsPlaylist out;
   std::optional<HlsVariant> waiting;
+  text = vd::text::drop_utf8_bom(text);
   while (!text.empty()) {
     std::string_view line = trim_unicode(vd::text::take_line(text));
     if (line.empty()) continue;
@@ -261,11 +262,15 @@ Result<std::size_t> HlsReader::read(std::span<std::uint8_t> into) {
       case HlsChannel::Got::Timeout:
         return fail(STOPPED_SENDING);
       case HlsChannel::Got::Closed:
+        finished_ = !failed_;
         return std::size_t{0};
       case HlsChannel::Got::Value:
         break;
     }
-    if (auto* error = std::get_if<ReadError>(&message)) return fail(error->text);
+    if (auto* error = std::get_if<ReadError>(&message)) {
+      failed_ = true;
+      return fail(error->text);
+    }
     piece_ = std::move(std::get<std::vector<std::uint8_t>>(message));
     pos_ = 0;
   }

@@ -81,12 +81,16 @@ public:
       : receiver_(std::move(receiver)), wait_(wait) {}
   // Player thread.
   Result<std::size_t> read(std::span<std::uint8_t> into) override;
+  // The segment thread ends without an error only once an ended list has been sent whole.
+  bool finished() const override { return finished_; }
 
 private:
   HlsChannel::Receiver receiver_;
   std::vector<std::uint8_t> piece_;
   std::size_t pos_ = 0;
   std::chrono::milliseconds wait_;
+  bool failed_ = false;
+  bool finished_ = false;
 };
 
 // `address` is where `text` came from (after redirects). Starts the detached segment thread.

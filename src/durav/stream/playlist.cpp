@@ -44,6 +44,7 @@ bool sniff_playlist_type(std::string_view content_type, const std::string& final
 
 Result<std::string> playlist_first_stream(std::string_view text,
                                           const std::string& playlist_address) {
+  text = vd::text::drop_utf8_bom(text);
   while (!text.empty()) {
     std::string_view line = trim_unicode(vd::text::take_line(text));
     if (line.empty()) continue;
