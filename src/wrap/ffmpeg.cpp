@@ -32,8 +32,9 @@ constexpr std::int64_t ANALYZE_LIMIT_US = 5'000'000;
 // smaller; the largest is the sample index of a long MP4, 24 bytes a packet, about 37 MB for a
 // 10-hour audiobook); damaged or hostile headers ask for hundreds of MB. Process-wide.
 constexpr std::size_t MAX_SINGLE_ALLOC = 64u << 20;
-// The largest chunk before the audio data a RIFF file may declare.
-constexpr std::uint32_t MAX_RIFF_CHUNK = 1u << 20;
+// The largest chunk before the audio data a RIFF file may declare (room for an ID3 chunk with
+// a cover).
+constexpr std::uint32_t MAX_RIFF_CHUNK = 16u << 20;
 
 void set_up_ffmpeg() {
   static std::once_flag once;
