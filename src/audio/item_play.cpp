@@ -1,5 +1,7 @@
 #include "audio/item_play.h"
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <iostream>
 #include <limits>
@@ -84,9 +86,39 @@ void first_samples(const PlayerContext& ctx, TimelineEntry& record, const TrackD
   timeline.push_back(record);
 }
 
+// The start deadline of one station attempt: reads fail once it has passed before the pre-roll
+// was handed over, so a station that dribbles a byte at a time cannot stay "connecting".
+struct StartDeadline {
+  std::chrono::steady_clock::time_point at;
+  std::atomic<bool> started{false};
+  std::atomic<bool> tripped{false};
+
+  bool passed() {
+    if (started.load() || std::chrono::steady_clock::now() < at) return false;
+    tripped = true;
+    return true;
+  }
+};
+
+class DeadlineReader final : public ByteReader {
+public:
+  DeadlineReader(std::unique_ptr<ByteReader> inner, std::shared_ptr<StartDeadline> deadline)
+      : inner_(std::move(inner)), deadline_(std::move(deadline)) {}
+  Result<std::size_t> read(std::span<std::uint8_t> into) override {
+    if (deadline_->passed()) return fail(texts::NOT_STARTED);
+    return inner_->read(into);
+  }
+  bool finished() const override { return inner_->finished(); }
+
+private:
+  std::unique_ptr<ByteReader> inner_;
+  std::shared_ptr<StartDeadline> deadline_;
+};
+
 // `reader` is left pointing at the station reader, which the decoder owns from then on.
 DecoderResult open_item(const PlayerContext& ctx, std::uint64_t id, const Item& item,
-                        const ItemServices& services, const ByteReader*& reader) {
+                        const ItemServices& services,
+                        const std::shared_ptr<StartDeadline>& deadline, const ByteReader*& reader) {
   if (const auto* file = std::get_if<playlist::TrackSource::File>(&item))
     return describe_file_error(file->path);
   const auto& stream = std::get<playlist::TrackSource::Stream>(item);
@@ -98,8 +130,10 @@ DecoderResult open_item(const PlayerContext& ctx, std::uint64_t id, const Item& 
   };
   auto opened = services.open_station(stream.url, stream.name, std::move(record));
   if (!opened) return std::move(opened).take_error();
-  reader = opened->reader.get();
-  return describe_stream_error(std::move(opened->reader), opened->content_type);
+  if (deadline->passed()) return fail(texts::NOT_STARTED);
+  auto wrapped = std::make_unique<DeadlineReader>(std::move(opened->reader), deadline);
+  reader = wrapped.get();
+  return describe_stream_error(std::move(wrapped), opened->content_type);
 }
 
 }  // namespace
@@ -141,9 +175,34 @@ void record_stream_title(EngineShared& shared, std::uint64_t generation, const s
   }
 }
 
+namespace {
+
+Status play_opened(const PlayerContext& ctx, std::uint64_t id, const Item& item,
+                   double start_seconds, RingProducer& ring,
+                   const std::optional<std::string>& outcome_address, const ItemServices& services,
+                   const std::shared_ptr<StartDeadline>& deadline);
+
+}  // namespace
+
 Status play_item(const PlayerContext& ctx, std::uint64_t id, const Item& item, double start_seconds,
                  RingProducer& ring, const std::optional<std::string>& outcome_address,
                  const ItemServices& services) {
+  auto deadline = std::make_shared<StartDeadline>();
+  deadline->at = std::chrono::steady_clock::now() + services.station_start;
+  if (std::holds_alternative<playlist::TrackSource::File>(item)) deadline->started = true;
+  Status done =
+      play_opened(ctx, id, item, start_seconds, ring, outcome_address, services, deadline);
+  // Whatever the decoder made of the failed read, the reason is the deadline.
+  if (!done && deadline->tripped.load()) return fail(texts::NOT_STARTED);
+  return done;
+}
+
+namespace {
+
+Status play_opened(const PlayerContext& ctx, std::uint64_t id, const Item& item,
+                   double start_seconds, RingProducer& ring,
+                   const std::optional<std::string>& outcome_address, const ItemServices& services,
+                   const std::shared_ptr<StartDeadline>& deadline) {
   const bool is_file = std::holds_alternative<playlist::TrackSource::File>(item);
   TimelineEntry record = start_record(id, item, start_seconds, services);
   if (!is_file && ring.writer.frames_pushed() == 0) {
@@ -153,7 +212,7 @@ Status play_item(const PlayerContext& ctx, std::uint64_t id, const Item& item, d
 
   ring.stream_complete = false;
   const ByteReader* stream = nullptr;
-  auto opened = open_item(ctx, id, item, services, stream);
+  auto opened = open_item(ctx, id, item, services, deadline, stream);
   if (!opened) return std::move(opened).take_error();
   std::unique_ptr<TrackDecoder> decoder = std::move(*opened);
 
@@ -198,6 +257,7 @@ Status play_item(const PlayerContext& ctx, std::uint64_t id, const Item& item, d
     if (finished && resampler) resampler->flush(resampled);
     if (!push_all(ctx, ring, resampled, services)) return {};
     if (ring.consumer && ring.held() >= threshold) report_source_started(ctx, ring);
+    if (!ring.consumer) deadline->started = true;
     if (!more) return std::move(more).take_error();
     if (!*more) {
       ring.stream_complete = stream && stream->finished();
@@ -206,5 +266,7 @@ Status play_item(const PlayerContext& ctx, std::uint64_t id, const Item& item, d
   }
   return {};
 }
+
+}  // namespace
 
 }  // namespace vd::audio

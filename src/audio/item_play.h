@@ -22,6 +22,8 @@ namespace vd::audio {
 
 inline constexpr float FILE_PRE_ROLL_SECONDS = 0.1f;
 inline constexpr float STREAM_PRE_ROLL_SECONDS = 1.5f;
+// From opening a station address to its pre-roll being handed to the engine.
+inline constexpr std::chrono::milliseconds STATION_START_TIMEOUT{30'000};
 
 // The player thread's side of its sample ring.
 struct RingProducer {
@@ -55,6 +57,8 @@ struct ItemServices {
   StationOpener open_station;  // empty: stations fail with NO_STATION_OPENER
   TagReader read_tags;         // empty: read_track_tags without the picture
   std::chrono::milliseconds ring_wait{10};
+  // A station address that has not started by then fails with NOT_STARTED; tests shorten it.
+  std::chrono::milliseconds station_start = STATION_START_TIMEOUT;
   // Background failure lines; empty: standard error.
   std::function<void(const std::string& line)> log;
 };

@@ -13,6 +13,8 @@ inline constexpr char RECONNECTING[] = "Reconnecting… (";
 // A file entry that decoded to nothing counts as a failure (no busy loop on repeat).
 inline constexpr char NO_AUDIO[] = "no audio in this file";
 inline constexpr char NO_STATION_OPENER[] = "station streams are not available";
+// A station that sends too little to ever start (say, a byte a second) trips no stall rule.
+inline constexpr char NOT_STARTED[] = "the station did not start playing within 30 seconds";
 
 }  // namespace vd::audio::texts
 

@@ -6,6 +6,7 @@
 #include <random>
 
 #include "durav/texts.h"
+#include "util/files.h"
 #include "wrap/curl.h"
 
 namespace vd::durav {
@@ -114,11 +115,9 @@ std::optional<std::vector<std::string>> Directory::read_server_file() {
   std::error_code ec;
   auto written = std::filesystem::last_write_time(*config_.server_list_path, ec);
   if (ec) return std::nullopt;
-  std::ifstream in(*config_.server_list_path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), {});
-  if (in.bad()) return std::nullopt;
-  auto list = read_string_list(text);
+  auto text = read_whole_file(*config_.server_list_path);
+  if (!text) return std::nullopt;
+  auto list = read_string_list(*text);
   auto at = std::chrono::time_point_cast<std::chrono::system_clock::duration>(
       std::chrono::file_clock::to_sys(written));
   if (!list || list->empty() || !fresh(at)) return std::nullopt;

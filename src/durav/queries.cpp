@@ -83,6 +83,9 @@ Result<QueryPairs> search_query(const std::string& by, const std::string& value,
     push_order_param(q, "clickcount");
   } else if (by == "filter") {
     json filter;
+    if (!json_text_depth_within(value))
+      return fail(std::string(BAD_SEARCH) + "nested deeper than " + std::to_string(MAX_JSON_DEPTH) +
+                  " levels");
     try {
       filter = json::parse(value);
     } catch (const json::exception& e) {

@@ -34,6 +34,8 @@ Result<json> parse_records(std::string_view text, int record_depth) {
     }
     return true;
   };
+  if (!json_text_depth_within(text))
+    return fail("nested deeper than " + std::to_string(MAX_JSON_DEPTH) + " levels");
   try {
     json value = json::parse(text.begin(), text.end(), callback, true, false);
     if (!duplicate.empty()) return fail("duplicate field `" + duplicate + "`");

@@ -110,6 +110,11 @@ int run_app(int argc, char** argv) {
     stop(std::string(lib::COULD_NOT_START) + ": " + st.error());
   // The main loop has not run yet, so no command is dispatched before every state exists.
   if (auto st = lib::setup_app(*host, paths); !st) stop(lib::setup_failure_text(st.error()));
+  // A logout or `kill` ends the program as closing the player window does.
+  shell::on_termination_signal([host] {
+    lib::shutdown_app(*host);
+    leave();
+  });
   host->run();
   lib::shutdown_app(*host);
   leave();

@@ -1,6 +1,7 @@
 #include "playlist/playlist_file.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <charconv>
 #include <cmath>

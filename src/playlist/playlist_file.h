@@ -17,7 +17,6 @@ namespace vd::playlist {
 inline constexpr std::uint64_t MAX_PLAYLIST_BYTES = 20'000'000;
 inline constexpr char TOO_BIG[] = "too big to be a playlist";
 inline constexpr char LIVE_STREAM[] = "that is a live stream, not a playlist";
-inline constexpr char NOT_REGULAR[] = "not a regular file";
 
 // Errors read "{file name}: {reason}". Only regular files are read.
 Result<std::vector<Track>> read_playlist_file(const std::string& path);

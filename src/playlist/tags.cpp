@@ -1,7 +1,5 @@
 #include "playlist/tags.h"
 
-#include <sys/stat.h>
-
 #include <array>
 #include <charconv>
 #include <cstdio>
@@ -25,7 +23,6 @@
 #include <taglib/opusfile.h>
 #include <taglib/speexfile.h>
 #include <taglib/tdebuglistener.h>
-#include <taglib/tfilestream.h>
 #include <taglib/tpropertymap.h>
 #include <taglib/trueaudiofile.h>
 #include <taglib/vorbisfile.h>
@@ -33,6 +30,7 @@
 #include <taglib/wavpackfile.h>
 #include <taglib/xiphcomment.h>
 
+#include "playlist/tag_stream.h"
 #include "playlist/tags_adts.h"
 #include "util/text.h"
 
@@ -151,8 +149,8 @@ enum class Kind {
   tta
 };
 
-Kind sniff(TagLib::IOStream& stream) {
-  stream.seek(0);
+Kind sniff_at(TagLib::IOStream& stream, long offset) {
+  stream.seek(offset);
   TagLib::ByteVector head = stream.readBlock(64);
   stream.seek(0);
   auto at = [&](unsigned pos, const char* s) {
@@ -173,11 +171,40 @@ Kind sniff(TagLib::IOStream& stream) {
   if (at(0, "MPCK") || at(0, "MP+")) return Kind::mpc;
   if (at(0, "wvpk")) return Kind::wavpack;
   if (at(0, "TTA1")) return Kind::tta;
-  if (at(0, "ID3")) return Kind::none;  // ID3v2 can lead many formats: the extension decides
   if (head.size() >= 2 && static_cast<unsigned char>(head[0]) == 0xFF &&
       (static_cast<unsigned char>(head[1]) & 0xE0) == 0xE0)
     return Kind::mpeg;
   return Kind::none;
+}
+
+// The size of the ID3v2 tag at `offset` (header, body and footer), or 0 when there is none.
+long id3v2_size_at(TagLib::IOStream& stream, long offset) {
+  stream.seek(offset);
+  TagLib::ByteVector h = stream.readBlock(10);
+  stream.seek(0);
+  if (h.size() < 10 || !h.startsWith("ID3")) return 0;
+  long body = 0;
+  for (int i = 6; i < 10; ++i) {
+    auto b = static_cast<unsigned char>(h[i]);
+    if (b & 0x80) return 0;
+    body = (body << 7) | b;
+  }
+  bool footer = static_cast<unsigned char>(h[5]) & 0x10;
+  return 10 + body + (footer ? 10 : 0);
+}
+
+// What the content says the file is. ID3v2 tags can lead many formats, so the bytes after them
+// decide; `id3_led` tells whether there was one.
+Kind sniff(TagLib::IOStream& stream, bool& id3_led) {
+  long offset = 0;
+  id3_led = false;
+  for (int tags = 0; tags < 4; ++tags) {
+    long size = id3v2_size_at(stream, offset);
+    if (size == 0) break;
+    id3_led = true;
+    offset += size;
+  }
+  return sniff_at(stream, offset);
 }
 
 Kind by_extension(const std::string& path) {
@@ -363,14 +390,7 @@ void apply_tag(TrackTags& out, const TagView& tag, bool with_picture) {
   if (with_picture && !out.picture && tag.picture) out.picture = tag.picture();
 }
 
-std::optional<std::uint64_t> file_size(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  return static_cast<std::uint64_t>(st.st_size);
-}
-
-void apply_properties(TrackTags& out, const TagLib::AudioProperties* props,
-                      const std::string& path) {
+void apply_properties(TrackTags& out, const TagLib::AudioProperties* props, long file_size) {
   if (!props) return;
   int ms = props->lengthInMilliseconds();
   if (ms > 0) out.duration = ms / 1000.0;
@@ -378,11 +398,9 @@ void apply_properties(TrackTags& out, const TagLib::AudioProperties* props,
     out.bitrate = static_cast<std::uint32_t>(props->bitrate());
   } else if (out.duration) {
     // The whole file's rate when the stream reports none.
-    if (auto size = file_size(path)) {
-      auto kbps =
-          static_cast<std::uint32_t>(static_cast<double>(*size) * 8.0 / *out.duration / 1000.0);
-      if (kbps > 0) out.bitrate = kbps;
-    }
+    auto kbps =
+        static_cast<std::uint32_t>(static_cast<double>(file_size) * 8.0 / *out.duration / 1000.0);
+    if (kbps > 0) out.bitrate = kbps;
   }
 }
 
@@ -394,12 +412,13 @@ bool adts_name(const std::string& path, Kind kind) {
 }
 
 void read_into(TrackTags& out, const std::string& path, bool with_picture) {
-  TagLib::FileStream stream(path.c_str(), true);
-  if (!stream.isOpen()) return;
-  Kind kind = sniff(stream);
-  if (kind == Kind::none) kind = by_extension(path);
-  if (kind == Kind::none) return;
-  if (adts_name(path, kind) || (kind == Kind::mpeg && looks_like_adts(stream))) {
+  auto fd = open_regular_file(path);
+  if (!fd) return;
+  TagStream stream(std::move(*fd));
+  bool id3_led = false;
+  Kind content = sniff(stream, id3_led);
+  Kind guess = content != Kind::none ? content : by_extension(path);
+  if (adts_name(path, guess) || (guess == Kind::mpeg && looks_like_adts(stream))) {
     // Raw AAC: the tag library finds the tags but not the audio properties.
     auto f = std::make_unique<TagLib::MPEG::File>(&stream, TagLib::ID3v2::FrameFactory::instance(),
                                                   false);
@@ -412,10 +431,23 @@ void read_into(TrackTags& out, const std::string& path, bool with_picture) {
     if (f->hasID3v1Tag()) apply_tag(out, id3v1_view(f->ID3v1Tag()), with_picture);
     return;
   }
-  Opened opened = open_kind(kind, &stream);
-  if (!opened.file) return;
-  apply_properties(out, opened.file->audioProperties(), path);
-  for (const auto& tag : opened.tags) apply_tag(out, tag, with_picture);
+  // The content first; the name only when the content says nothing, then MPEG for a file led by
+  // an ID3v2 tag whatever its name.
+  std::vector<Kind> kinds;
+  if (content != Kind::none) {
+    kinds.push_back(content);
+  } else {
+    if (Kind named = by_extension(path); named != Kind::none) kinds.push_back(named);
+    if (id3_led && (kinds.empty() || kinds.front() != Kind::mpeg)) kinds.push_back(Kind::mpeg);
+  }
+  for (Kind kind : kinds) {
+    stream.seek(0);
+    Opened opened = open_kind(kind, &stream);
+    if (!opened.file) continue;
+    apply_properties(out, opened.file->audioProperties(), stream.length());
+    for (const auto& tag : opened.tags) apply_tag(out, tag, with_picture);
+    return;
+  }
 }
 
 }  // namespace
@@ -426,7 +458,14 @@ std::optional<std::uint32_t> parse_tag_number(const std::string& text) {
   if (s.empty() || s.front() < '0' || s.front() > '9') return std::nullopt;
   std::uint32_t v = 0;
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || end != s.data() + s.size() || v == 0) return std::nullopt;
+  if (ec != std::errc() || v == 0) return std::nullopt;
+  // "n/N": the number and the total, as ID3v2 writes track and disc and many taggers copy.
+  std::string_view rest(end, static_cast<std::size_t>(s.data() + s.size() - end));
+  if (!rest.empty()) {
+    if (rest.front() != '/' || rest.size() == 1) return std::nullopt;
+    for (char c : rest.substr(1))
+      if (c < '0' || c > '9') return std::nullopt;
+  }
   return v;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
-// Reads one audio file's tags and properties. Never fails: unreadable files give only the
-// title and artist derived from the file name. Stateless; any thread; blocking file reads.
+// Reads one audio file's tags and properties. Never fails: unreadable files, and whatever is not a
+// regular file (FIFOs, devices, folders), give only the title and artist derived from the file
+// name. The format comes from the content first, the name only when the content says nothing.
+// Stateless; any thread; blocking file reads of a bounded size.
 
 #include <cstdint>
 #include <optional>
@@ -25,6 +27,7 @@ struct TrackTags {
 TrackTags read_track_tags(const std::string& path, bool with_picture);
 
 // Text helpers of the reader, exposed for tests.
+// A positive whole number, or the number of "n/N" (a track or disc with its total).
 std::optional<std::uint32_t> parse_tag_number(const std::string& text);
 std::optional<std::uint32_t> parse_tag_year(const std::string& date, const std::string& year);
 void apply_name_fallback(TrackTags& tags, const std::string& path);

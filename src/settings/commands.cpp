@@ -18,6 +18,11 @@ Reply get_setting(const Call& call) {
 Reply set_setting(const Call& call) {
   auto& settings = commands::state<Settings>(call, "settings");
   auto key = commands::arg<std::string>(call, "key");
+  // Checked before the value is copied: copying and writing recurse once per level.
+  if (const json* raw = commands::detail::member(call, "value"); raw && !json_depth_within(*raw)) {
+    throw commands::ArgError(commands::bad_value_text(
+        call, "value", "nested deeper than " + std::to_string(MAX_JSON_DEPTH) + " levels"));
+  }
   auto value = commands::arg<json>(call, "value");
   return Reply::from(settings.set(key, std::move(value)));
 }

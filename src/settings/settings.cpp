@@ -3,8 +3,9 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <system_error>
+
+#include "util/files.h"
 
 namespace vd {
 
@@ -41,12 +42,8 @@ std::shared_ptr<Settings> Settings::from_text(fs::path path, std::string_view te
 }
 
 std::shared_ptr<Settings> Settings::load(fs::path path) {
-  std::string text;
-  std::ifstream in(path, std::ios::binary);
-  if (in) {
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad()) text.clear();
-  }
+  // A file that cannot be read (missing, a folder, a FIFO, a device) counts as an empty store.
+  std::string text = read_whole_file(path).value_or(std::string());
   return from_text(std::move(path), text);
 }
 

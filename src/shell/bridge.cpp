@@ -11,6 +11,8 @@ constexpr std::string_view BRIDGE_BODY = R"JS(
   const fire = (type, text) => document.dispatchEvent(new CustomEvent(type, { detail: text }));
   document.addEventListener('dorv:hello', () => fire('dorv:welcome', JSON.stringify({ label })));
   document.addEventListener('dorv:invoke', (e) => {
+    // Only events dispatched on this document itself, never ones bubbling up from a node.
+    if (e.target !== document || e.eventPhase !== Event.AT_TARGET) return;
     const text = e.detail;
     if (typeof text !== 'string') return;
     let id;
@@ -38,7 +40,9 @@ std::string bridge_script(std::string_view label) {
 }
 
 Result<InvokeMessage> parse_invoke(std::string_view text) {
-  auto doc = parse_json(text);
+  // Room for the message's own two levels around arguments nested as deep as commands accept;
+  // a command refuses deeper arguments with its own text.
+  auto doc = parse_json(text, 2 * MAX_JSON_DEPTH);
   if (!doc || !doc->is_object()) return fail("malformed command message");
   auto id = doc->find("id");
   auto name = doc->find("name");

@@ -1,7 +1,10 @@
 #include "shell/host.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+
 #include <webkit2/webkit2.h>
+#include <csignal>
 
 #include <algorithm>
 #include <cstdio>
@@ -123,6 +126,17 @@ Status init_toolkit(int* argc, char*** argv) {
   gdk_set_allowed_backends("x11");
   if (!gtk_init_check(argc, argv)) return fail("cannot open the X11 display");
   return {};
+}
+
+void on_termination_signal(std::function<void()> handler) {
+  // Lives as long as the process: the handler ends it.
+  auto* kept = new std::function<void()>(std::move(handler));
+  auto call = [](gpointer data) -> gboolean {
+    (*static_cast<std::function<void()>*>(data))();
+    return G_SOURCE_CONTINUE;
+  };
+  g_unix_signal_add(SIGTERM, call, kept);
+  g_unix_signal_add(SIGINT, call, kept);
 }
 
 Host::Host(HostOptions options)

@@ -47,6 +47,10 @@ struct HostOptions {
 // Main thread, before anything else touches GTK: forces the X11 backend and starts GTK.
 Status init_toolkit(int* argc, char*** argv);
 
+// Calls `handler` on the main loop when the process gets SIGTERM or SIGINT (a logout, `kill`,
+// Ctrl+C), instead of the default of dying at once. Main thread, after init_toolkit.
+void on_termination_signal(std::function<void()> handler);
+
 class Host final : public App {
 public:
   explicit Host(HostOptions options);

@@ -87,9 +87,14 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
       auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
       WebKitURIRequest* request = webkit_response_policy_decision_get_request(response);
-      // The top frame stays on the app's own origin.
-      if (webkit_response_policy_decision_is_main_frame_main_resource(response) &&
-          !is_app_address(webkit_uri_request_get_uri(request))) {
+      // The top frame stays on the app's own origin. Responses are decided for frames' documents
+      // only, so any other is a sub-frame's: it shows visualizer pages and nothing else, never an
+      // app page (a frame of the app's origin could reach the top page and its commands).
+      const char* uri = webkit_uri_request_get_uri(request);
+      bool allowed = webkit_response_policy_decision_is_main_frame_main_resource(response)
+                         ? is_app_address(uri)
+                         : uri && std::string_view(uri).starts_with("vis://localhost/");
+      if (!allowed) {
         webkit_policy_decision_ignore(decision);
         return TRUE;
       }

@@ -10,23 +10,38 @@
 
 namespace vd {
 
-std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
+FileDescriptor::~FileDescriptor() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.release();
   }
-  ::close(fd);
-  return out;
+  return *this;
+}
+
+Result<FileDescriptor> open_regular_file(const std::filesystem::path& path, int* errno_out) {
+  if (errno_out) *errno_out = 0;
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (fd.get() < 0) {
+    int err = errno;
+    if (errno_out) *errno_out = err;
+    return fail(std::system_category().message(err));
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return fail(NOT_REGULAR_FILE);
+  int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
+std::optional<std::string> read_whole_file(const std::filesystem::path& path,
+                                           std::size_t max_bytes) {
+  auto bytes = read_regular_file(path, max_bytes);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
 }
 
 namespace {
@@ -48,30 +63,23 @@ Status write_all(int fd, std::string_view bytes) {
 
 Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes,
                                       std::string_view too_big) {
-  // O_NONBLOCK: opening a FIFO without a writer would otherwise wait for one.
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return fail(system_text(errno));
-  auto failed = [fd](std::string text) {
-    ::close(fd);
-    return fail(std::move(text));
-  };
+  auto fd = open_regular_file(path);
+  if (!fd) return fail(fd.error());
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return failed(system_text(errno));
-  if (!S_ISREG(st.st_mode)) return failed(NOT_A_REGULAR_FILE);
-  if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return failed(std::string(too_big));
+  if (::fstat(fd->get(), &st) != 0) return fail(system_text(errno));
+  if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return fail(std::string(too_big));
   std::string out;
   out.reserve(static_cast<std::size_t>(st.st_size));
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    ssize_t n = ::read(fd->get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return failed(system_text(errno));
+    if (n < 0) return fail(system_text(errno));
     if (n == 0) break;
     out.append(buf, static_cast<std::size_t>(n));
     // The file may grow while it is read.
-    if (out.size() > max_bytes) return failed(std::string(too_big));
+    if (out.size() > max_bytes) return fail(std::string(too_big));
   }
-  ::close(fd);
   return out;
 }
 

@@ -16,6 +16,8 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
+#include "util/files.h"
+
 namespace vd::ffmpeg {
 namespace {
 
@@ -26,9 +28,41 @@ constexpr char AUDIO_DEMUXERS[] =
 constexpr int PROBE_LIMIT = 1 << 20;
 constexpr std::int64_t ANALYZE_LIMIT_US = 5'000'000;
 
-void quiet_logging() {
+// No audio source needs one allocation this big (the probe reads 1 MiB, packets are far
+// smaller; the largest is the sample index of a long MP4, 24 bytes a packet, about 37 MB for a
+// 10-hour audiobook); damaged or hostile headers ask for hundreds of MB. Process-wide.
+constexpr std::size_t MAX_SINGLE_ALLOC = 64u << 20;
+// The largest chunk before the audio data a RIFF file may declare (room for an ID3 chunk with
+// a cover).
+constexpr std::uint32_t MAX_RIFF_CHUNK = 16u << 20;
+
+void set_up_ffmpeg() {
   static std::once_flag once;
-  std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
+  std::call_once(once, [] {
+    av_log_set_level(AV_LOG_QUIET);
+    av_max_alloc(MAX_SINGLE_ALLOC);
+  });
+}
+
+std::uint32_t le32(const std::uint8_t* p) {
+  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+         std::uint32_t{p[3]} << 24;
+}
+
+// The chunks of a RIFF WAVE header up to the audio data, as far as the probed bytes show them:
+// the demuxer trusts their sizes and allocates what they say. The data chunk may be any size.
+bool riff_sizes_plausible(std::span<const std::uint8_t> b) {
+  if (b.size() < 12 || std::memcmp(b.data(), "RIFF", 4) != 0 ||
+      std::memcmp(b.data() + 8, "WAVE", 4) != 0)
+    return true;
+  std::size_t at = 12;
+  while (at + 8 <= b.size()) {
+    if (std::memcmp(b.data() + at, "data", 4) == 0) return true;
+    std::uint32_t size = le32(b.data() + at + 4);
+    if (size > MAX_RIFF_CHUNK) return false;
+    at += 8 + size + (size & 1);
+  }
+  return true;
 }
 
 class FdSource final : public InputSource {
@@ -90,22 +124,11 @@ std::string error_text(int code) {
 Result<std::int64_t> InputSource::seek(std::int64_t) { return fail(NO_SEEK); }
 
 Result<std::unique_ptr<InputSource>> open_file_source(const std::string& path, int* errno_out) {
-  if (errno_out) *errno_out = 0;
-  // O_NONBLOCK so that opening a FIFO cannot hang; it is cleared once the file is known regular.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    int err = errno;
-    if (errno_out) *errno_out = err;
-    return fail(std::system_category().message(err));
-  }
+  auto fd = open_regular_file(path, errno_out);
+  if (!fd) return std::move(fd).take_error();
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return fail("not a regular file");
-  }
-  int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  return std::unique_ptr<InputSource>(std::make_unique<FdSource>(fd, st.st_size));
+  if (::fstat(fd->get(), &st) != 0) return fail(std::system_category().message(errno));
+  return std::unique_ptr<InputSource>(std::make_unique<FdSource>(fd->release(), st.st_size));
 }
 
 Packet::Packet() : p_(av_packet_alloc()) {
@@ -170,7 +193,7 @@ Demuxer::~Demuxer() {
 
 Result<std::unique_ptr<Demuxer>> Demuxer::open(std::unique_ptr<InputSource> source,
                                                const std::string& hint) {
-  quiet_logging();
+  set_up_ffmpeg();
   std::unique_ptr<Demuxer> d(new Demuxer());
   d->io_ = std::make_unique<Io>();
   d->io_->source = std::move(source);
@@ -193,6 +216,10 @@ Result<std::unique_ptr<Demuxer>> Demuxer::open(std::unique_ptr<InputSource> sour
   if (rc < 0) return fail(d->describe(rc));
   if (!format || av_match_list(format->name, AUDIO_DEMUXERS, ',') <= 0)
     return fail(std::string("not an audio format (") + (format ? format->name : "?") + ")");
+  // The probe leaves its bytes in the context's buffer, read from the start again.
+  if (!riff_sizes_plausible(std::span<const std::uint8_t>(
+          d->avio_->buf_ptr, static_cast<std::size_t>(d->avio_->buf_end - d->avio_->buf_ptr))))
+    return fail("damaged header (a chunk larger than the file could hold)");
 
   d->ctx_ = avformat_alloc_context();
   if (!d->ctx_) return fail("out of memory");
@@ -207,6 +234,14 @@ Result<std::unique_ptr<Demuxer>> Demuxer::open(std::unique_ptr<InputSource> sour
   if (rc < 0) {
     d->ctx_ = nullptr;  // freed by avformat_open_input
     return fail(d->describe(rc));
+  }
+  // Attached pictures (covers) are not played: their streams are never read or decoded, so a
+  // cover that claims a huge size costs nothing.
+  for (unsigned i = 0; i < d->ctx_->nb_streams; ++i) {
+    AVStream* st = d->ctx_->streams[i];
+    if ((st->disposition & AV_DISPOSITION_ATTACHED_PIC) ||
+        st->codecpar->codec_type != AVMEDIA_TYPE_AUDIO)
+      st->discard = AVDISCARD_ALL;
   }
   // Fills in parameters raw streams only show in their packets; a failure here is not final,
   // the decoder sees the real problem.

@@ -120,14 +120,15 @@ std::optional<ImageSize> header_size(ImageFormat format, std::span<const std::ui
       if (b.size() < 26) return std::nullopt;
       // Only the header sizes the loader knows; any other is read differently by it.
       std::uint32_t header = le32(b, 14);
+      // The loader buffers everything up to the pixel offset, whatever the header kind, so the
+      // offset must lie within the bytes before it sees them.
+      if (le32(b, 10) > b.size()) return std::nullopt;
       if (header == 12) return ImageSize{le16(b, 18), le16(b, 20)};
       if (header != 40 && header != 52 && header != 56 && header != 64 && header != 108 &&
           header != 124) {
         return std::nullopt;
       }
-      // The loader buffers everything up to the pixel offset and sizes the palette from the
-      // colour count, so both must be plausible before it sees the bytes.
-      if (le32(b, 10) > b.size()) return std::nullopt;
+      // It also sizes the palette from the colour count.
       if (b.size() >= 50 && le32(b, 46) > 256) return std::nullopt;
       auto h = static_cast<std::int32_t>(le32(b, 22));
       auto w = static_cast<std::int32_t>(le32(b, 18));

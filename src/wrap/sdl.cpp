@@ -18,6 +18,9 @@ std::string sdl_error_text(const std::string& what) {
 
 Result<std::shared_ptr<SdlAudioSystem>> SdlAudioSystem::acquire() {
   std::lock_guard guard(sdl_lock());
+  // SDL's own handlers would turn SIGTERM and SIGINT into an event nobody reads; the shell
+  // handles them.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   if (SDL_InitSubSystem(SDL_INIT_AUDIO | SDL_INIT_EVENTS) != 0)
     return fail(sdl_error_text("could not start the audio system"));
   return std::shared_ptr<SdlAudioSystem>(new SdlAudioSystem());

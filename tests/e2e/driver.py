@@ -140,13 +140,23 @@ class Stack:
         return "http://127.0.0.1:%d%s" % (self.port, path)
 
     def reset_status(self):
-        for name in (self.status_file, self.status_file + ".start"):
+        for name in (self.status_file, self.status_file + ".start", self.status_file + ".pid"):
             if os.path.exists(name):
                 os.remove(name)
 
     def start_time(self):
         with open(self.status_file + ".start") as f:
             return float(f.read())
+
+    def program_pid(self):
+        """The process id of the program itself (not of the launcher around it)."""
+        def read():
+            try:
+                with open(self.status_file + ".pid") as f:
+                    return int(f.read())
+            except (FileNotFoundError, ValueError):
+                return None
+        return wait_for(read, 20, "the program's process id")
 
     def exit_status(self, timeout):
         def read():

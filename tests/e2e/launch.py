@@ -2,7 +2,8 @@
 """Starts a program for WebKitWebDriver; records when it started and its exit code.
 
 The program is VD_E2E_PROGRAM, or the first argument when it reads --vd-program=<path>.
-VD_E2E_STATUS names the file that receives the exit code; <that>.start gets the start time.
+VD_E2E_STATUS names the file that receives the exit code; <that>.start gets the start time and
+<that>.pid the program's process id.
 """
 import os
 import subprocess
@@ -25,7 +26,10 @@ def write(path, text):
 
 if status_file:
     write(status_file + ".start", repr(time.time()))
-code = subprocess.call([program] + args)
+child = subprocess.Popen([program] + args)
+if status_file:
+    write(status_file + ".pid", str(child.pid))
+code = child.wait()
 if status_file:
     write(status_file, str(code))
 sys.exit(code)

@@ -107,6 +107,23 @@ TEST(Art, DamagedHugeOrUnknownPicturesGiveNoArt) {
   EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
+// BMP headers whose pixel offset lies beyond the bytes, for each header size (12 is the old
+// core header, 26 bytes in all), are refused before the loader would buffer up to it.
+TEST(Art, BmpPixelOffsetBeyondTheBytesIsRefused) {
+  for (std::uint8_t header : {12, 40, 124}) {
+    Bytes b(14 + header, 0);
+    b[0] = 'B', b[1] = 'M';
+    b[2] = static_cast<std::uint8_t>(b.size());
+    for (int i : {10, 11, 12, 13}) b[i] = 0xff;  // offset 0xFFFFFFFF
+    b[14] = header;
+    b[18] = 1, b[header == 12 ? 20 : 22] = 1;  // 1 x 1
+    b[header == 12 ? 22 : 26] = 1, b[header == 12 ? 24 : 28] = 24;
+    SCOPED_TRACE(int{header});
+    EXPECT_FALSE(pixbuf::header_size(pixbuf::ImageFormat::bmp, b));
+    EXPECT_FALSE(pixbuf::decode_image(b, std::size_t{64} << 20));
+  }
+}
+
 TEST(Art, ParallelWritersOfOneKeyAgree) {
   test::TempDir dir;
   auto png = encode(64, 64, "png");

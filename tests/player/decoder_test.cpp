@@ -8,7 +8,9 @@
 #include "audio/decoder.h"
 #include "audio/downmix.h"
 #include "audio/source.h"
+#include "audio/source_texts.h"
 #include "fixtures.h"
+#include "support/peak_memory.h"
 #include "support/temp_dir.h"
 
 namespace vd::audio {
@@ -360,6 +362,66 @@ TEST(Decoder, DamagedAndTruncatedFiles) {
     decode_all(**rate, &error);
     EXPECT_EQ(error, "unsupported sample rate: 1 Hz");
   }
+}
+
+constexpr std::uint64_t MB = 1 << 20;
+
+void put32(std::string& s, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) s += static_cast<char>((v >> (8 * i)) & 0xff);
+}
+
+// 99 bytes: a LIST chunk of almost 4 GB holding an INFO item that claims 180 MB, which the WAV
+// demuxer allocated (and zeroed) before it found the bytes missing.
+std::string hostile_wav() {
+  std::string fmt("\x01\x00\x01\x00\x40\x1f\x00\x00\x80\x3e\x00\x00\x02\x00\x10\x00", 16);
+  std::string body = "WAVEfmt ";
+  put32(body, 16);
+  body += fmt + "LIST";
+  put32(body, 0xFFFFFFF0u);
+  body += "INFOISFT";
+  put32(body, 180'000'000);
+  body += "Lavf";
+  std::string wav = "RIFF";
+  put32(wav, static_cast<std::uint32_t>(body.size() + 40));
+  wav += body + "data";
+  put32(wav, 32);
+  wav += std::string(32, '\0');
+  return wav.substr(0, 99);
+}
+
+TEST(HostileSources, HeaderSizesAreCheckedBeforeTheDemuxerAllocates) {
+  TempDir dir;
+  std::string wav = hostile_wav();
+  ASSERT_EQ(wav.size(), 99u);
+  dir.write("hostile.wav", wav);
+  std::string as_stream, as_file;
+  auto grown = test::peak_growth([&] {
+    as_stream = stream_error(wav, "audio/wav");
+    as_file = open_error((dir / "hostile.wav").string());
+  });
+  EXPECT_EQ(as_stream.rfind(texts::UNRECOGNISED, 0), 0u) << as_stream;
+  EXPECT_EQ(as_file.rfind(texts::UNRECOGNISED, 0), 0u) << as_file;
+  EXPECT_LT(grown, 100 * MB);
+}
+
+// A cover that claims 16000 x 16000 pixels (a real PNG of 0.7 MB) is never decoded by playback.
+TEST(HostileSources, AttachedPicturesAreNotDecoded) {
+  TempDir dir;
+  auto cover = (dir / "cover.png").string(), tone = (dir / "tone.mp3").string();
+  auto with_cover = (dir / "covered.mp3").string();
+  ASSERT_TRUE(test::run_program({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                 "color=black:s=16000x16000", "-frames:v", "1", cover}));
+  ASSERT_TRUE(test::make_tone(tone, 1.0));
+  ASSERT_TRUE(test::run_program({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", tone, "-i", cover,
+                                 "-map", "0", "-map", "1", "-c", "copy", "-disposition:v",
+                                 "attached_pic", with_cover}));
+  std::size_t samples = 0;
+  auto grown = test::peak_growth([&] {
+    auto d = open_ok(with_cover);
+    if (d) samples = decode_all(*d).size();
+  });
+  EXPECT_GT(samples, 80'000u);
+  EXPECT_LT(grown, 100 * MB);
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <thread>
 
 #include "audio/player_texts.h"
@@ -134,6 +137,34 @@ TEST(Player, MissingFilesAreMarkedAndTheListEnds) {
   std::lock_guard lock(h.shared->state_lock);
   EXPECT_EQ(h.shared->state.error, "c.mp3: file not found");
   EXPECT_EQ(h.shared->state.started_ids, (std::vector<std::uint64_t>{1, 2, 3}));
+}
+
+std::size_t thread_count() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+    ++n;
+  return n;
+}
+
+// A FIFO and a link to /dev/zero named like music, with the real tag reader: each entry fails at
+// once and the player thread ends, instead of blocking or spinning for good.
+TEST(Player, FifoAndDeviceEntriesFailAndTheThreadEnds) {
+  TempDir dir;
+  const auto fifo = (dir / "pipe.mp3").string(), zero = (dir / "zero.mp3").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", zero);
+  const std::size_t before = thread_count();
+  Harness h;
+  h.options.services.read_tags = {};
+  h.queue({file(fifo), file(zero)});
+  h.start(1);
+  auto ended = h.until_ended();
+  ASSERT_TRUE(ended);
+  ASSERT_TRUE(ended->error);
+  EXPECT_NE(ended->error->find("not a regular file"), std::string::npos) << *ended->error;
+  h.thread.join();
+  EXPECT_EQ(thread_count(), before);
+  EXPECT_EQ(h.log().size(), 2u);  // one line for each entry
 }
 
 TEST(Player, RepeatOneReplaysAWorkingEntryAndNotAFailingOne) {
@@ -455,6 +486,41 @@ TEST(ItemPlay, StationThroughTheOpener) {
   std::lock_guard lock(h.shared->state_lock);
   ASSERT_FALSE(h.shared->state.timeline.empty());
   EXPECT_EQ(h.shared->state.timeline.back().title, "Artist - Song");
+}
+
+// One byte every few milliseconds: never a stall, never enough to start.
+class DribbleReader final : public ByteReader {
+public:
+  Result<std::size_t> read(std::span<std::uint8_t> into) override {
+    std::this_thread::sleep_for(2ms);
+    into[0] = 0;
+    return std::size_t{1};
+  }
+};
+
+TEST(ItemPlay, StationThatNeverStartsFailsOverAfterTheStartTimeOut) {
+  const std::string a = "http://a.test/live", b = "http://b.test/live";
+  Harness h;
+  h.queue({station(a)});
+  {
+    std::lock_guard lock(h.shared->addresses_lock);
+    h.shared->addresses[a] = StationAddresses{{a, b}, false};
+  }
+  h.options.services.station_start = 300ms;
+  std::vector<std::string> opened;
+  h.options.services.open_station = [&](const std::string& address, const std::string&,
+                                        TitleRecorder) -> Result<OpenedStream> {
+    opened.push_back(address);
+    return OpenedStream{std::make_unique<DribbleReader>(), "audio/mpeg"};
+  };
+  h.start(1);
+  auto ended = h.until_ended();
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->error, std::string("Radio: ") + texts::NOT_STARTED);
+  EXPECT_EQ(opened, (std::vector<std::string>{a, b}));
+  std::lock_guard lock(h.shared->outcomes_lock);
+  ASSERT_EQ(h.shared->outcomes.size(), 1u);
+  EXPECT_EQ(h.shared->outcomes[0].failure, texts::NOT_STARTED);
 }
 
 TEST(ItemPlay, StaleTitlesAreDropped) {

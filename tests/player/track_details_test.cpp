@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
+
 #include "support/fake_app.h"
 #include "support/temp_dir.h"
 
@@ -114,6 +118,47 @@ TEST(TrackDetails, BatchesReachTheEngine) {
   EXPECT_EQ(reads["/m/0.mp3"], 1);
   EXPECT_EQ(reads.count("/m/known.mp3"), 0u);
   EXPECT_EQ(reads.count("/m/gone.mp3"), 0u);
+}
+
+std::size_t thread_count() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+    ++n;
+  return n;
+}
+
+// A FIFO and a link to /dev/zero named like music: their details (the name) arrive, and the
+// reading thread ends instead of blocking or spinning.
+TEST(TrackDetails, FifoAndDeviceEndTheirReader) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "Pipe - One.mp3").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", dir / "Zero - Two.mp3");
+  auto channel = std::make_shared<audio::CommandChannel>();
+  auto shared = std::make_shared<audio::EngineShared>();
+  test::FakeApp app;
+  app.states().manage(std::make_shared<audio::Engine>(audio::EngineSender(channel), shared));
+  std::vector<playlist::Track> entries{playlist::track_from_path(dir / "Pipe - One.mp3"),
+                                       playlist::track_from_path(dir / "Zero - Two.mp3")};
+  const std::size_t before = thread_count();
+  auto start = complete_track_details(app, entries);
+  ASSERT_TRUE(start);
+  start();
+
+  playlist::Queue queue;
+  queue.replace(entries, 0);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  std::optional<audio::EngineCommand> sent;
+  while (!(sent = channel->try_receive()) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(sent) << "no details arrived";
+  auto* edit = std::get_if<audio::cmd::EditQueue>(&*sent);
+  ASSERT_TRUE(edit);
+  edit->edit(queue, 0);
+  EXPECT_EQ(queue.entries[0].track.title, "One");
+  EXPECT_EQ(queue.entries[1].track.artist, "Zero");
+  while (thread_count() > before && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(thread_count(), before);
 }
 
 }  // namespace

@@ -2,14 +2,17 @@
 
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <taglib/apetag.h>
 #include <taglib/attachedpictureframe.h>
 #include <taglib/flacfile.h>
 #include <taglib/id3v1tag.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
 #include <taglib/textidentificationframe.h>
+#include <taglib/vorbisfile.h>
 #include <taglib/xiphcomment.h>
 
 #include <filesystem>
@@ -251,10 +254,106 @@ TEST_F(Tags, DamagedAndMissingFilesFallBackToTheName) {
   EXPECT_EQ(read_track_tags(path("sub/"), false).title, "");
 }
 
+// Each format saved under another format's name reads as what it is.
 TEST_F(Tags, ContentDecidesOverTheExtension) {
-  ASSERT_TRUE(encode(path("real.flac"), {"-c:a", "flac"}, {{"title", "Inside"}}));
-  std::filesystem::copy_file(path("real.flac"), path("Wrong - Name.mp3"));
-  EXPECT_EQ(read_track_tags(path("Wrong - Name.mp3"), false).title, "Inside");
+  struct Renamed {
+    const char* real;
+    std::vector<std::string> codec;
+    const char* as;
+  } cases[] = {
+      {"r.mp3", {"-c:a", "libmp3lame"}, "r-mp3.ogg"},
+      {"r2.mp3", {"-c:a", "libmp3lame"}, "r-mp3.flac"},
+      {"r3.mp3", {"-c:a", "libmp3lame"}, "r-mp3-noext"},
+      {"r.flac", {"-c:a", "flac"}, "r-flac.mp3"},
+      {"r.ogg", {"-c:a", "libvorbis"}, "r-ogg.mp3"},
+      {"r.opus", {"-c:a", "libopus"}, "r-opus.ogg"},
+      {"r.m4a", {"-c:a", "aac"}, "r-m4a.mp3"},
+      {"r.aiff", {"-c:a", "pcm_s16be", "-write_id3v2", "1"}, "r-aiff.wav"},
+      {"r.wav", {"-c:a", "pcm_s16le"}, "r-wav.mp3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.as);
+    ASSERT_TRUE(encode(path(c.real), c.codec, {{"title", "Inside"}, {"artist", "Who"}}));
+    std::filesystem::copy_file(path(c.real), path(c.as));
+    TrackTags t = read_track_tags(path(c.as), false);
+    EXPECT_EQ(t.title, "Inside");
+    EXPECT_EQ(t.artist, "Who");
+    ASSERT_TRUE(t.duration);
+    EXPECT_NEAR(*t.duration, 1.0, 0.1);
+    EXPECT_TRUE(t.bitrate);
+  }
+}
+
+// "n/N" numbers, as most taggers write them, in each tag kind that stores them as text.
+TEST_F(Tags, TrackAndDiscWithTotals) {
+  auto numbers = [](const std::string& p) {
+    TrackTags t = read_track_tags(p, false);
+    return std::pair{t.track, t.disc};
+  };
+  const std::pair<std::optional<std::uint32_t>, std::optional<std::uint32_t>> want{3u, 1u};
+  for (auto version : {TagLib::ID3v2::v3, TagLib::ID3v2::v4}) {
+    const std::string p = path(version == TagLib::ID3v2::v3 ? "n23.mp3" : "n24.mp3");
+    ASSERT_TRUE(encode(p, {"-c:a", "libmp3lame"}));
+    {
+      TagLib::MPEG::File f(p.c_str());
+      auto* v2 = f.ID3v2Tag(true);
+      for (auto [id, text] : {std::pair{"TRCK", "3/12"}, {"TPOS", "1/2"}}) {
+        auto* frame = new TagLib::ID3v2::TextIdentificationFrame(id, TagLib::String::Latin1);
+        frame->setText(text);
+        v2->addFrame(frame);
+      }
+      ASSERT_TRUE(f.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripOthers, version));
+    }
+    EXPECT_EQ(numbers(p), want) << p;
+  }
+  const std::string ogg = path("n.ogg");
+  ASSERT_TRUE(encode(ogg, {"-c:a", "libvorbis"}));
+  {
+    TagLib::Ogg::Vorbis::File f(ogg.c_str());
+    f.tag()->addField("TRACKNUMBER", "3/12");
+    f.tag()->addField("DISCNUMBER", "1/2");
+    ASSERT_TRUE(f.save());
+  }
+  EXPECT_EQ(numbers(ogg), want);
+  const std::string ape = path("n-ape.mp3");
+  ASSERT_TRUE(encode(ape, {"-c:a", "libmp3lame"}));
+  {
+    TagLib::MPEG::File f(ape.c_str());
+    f.APETag(true)->addValue("TRACK", "3/12");
+    f.APETag(true)->addValue("DISC", "1/2");
+    ASSERT_TRUE(f.save(TagLib::MPEG::File::APE, TagLib::File::StripOthers));
+  }
+  EXPECT_EQ(numbers(ape), want);
+}
+
+// What is not a regular file gives the name at once: no blocked or spinning reader.
+TEST_F(Tags, FifosAndDevicesGiveTheName) {
+  ASSERT_EQ(::mkfifo(path("Pipe - Song.mp3").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", path("Zero - Song.mp3"));
+  std::filesystem::create_directories(path("Folder - Song.flac"));
+  for (const char* name : {"Pipe - Song.mp3", "Zero - Song.mp3", "Folder - Song.flac"}) {
+    TrackTags t = read_track_tags(path(name), true);
+    EXPECT_EQ(t.title, "Song") << name;
+    EXPECT_FALSE(t.duration) << name;
+  }
+}
+
+// A tag bigger than the reader accepts gives the file's properties and no tags, without
+// reading the tag into memory.
+TEST_F(Tags, OversizedTagIsNotRead) {
+  const std::string p = path("Big - Tag.mp3");
+  ASSERT_TRUE(encode(p, {"-c:a", "libmp3lame"}, {{"title", "Small"}}));
+  {
+    TagLib::MPEG::File f(p.c_str());
+    auto* frame = new TagLib::ID3v2::TextIdentificationFrame("TXXX", TagLib::String::Latin1);
+    frame->setText(TagLib::String(std::string(20u << 20, 'x')));
+    f.ID3v2Tag(true)->addFrame(frame);
+    ASSERT_TRUE(f.save(TagLib::MPEG::File::ID3v2));
+  }
+  TrackTags t = read_track_tags(p, true);
+  EXPECT_EQ(t.title, "Tag");
+  ASSERT_TRUE(t.duration);
+  EXPECT_NEAR(*t.duration, 1.0, 0.1);
 }
 
 TEST_F(Tags, ManyThreadsReadAtOnce) {
@@ -282,7 +381,13 @@ TEST(TagText, NumbersAndYears) {
   } nums[] = {{"7", 7},
               {"+7", 7},
               {"0", std::nullopt},
-              {"3/12", std::nullopt},
+              {"3/12", 3},
+              {"1/2", 1},
+              {"0/12", std::nullopt},
+              {"3/", std::nullopt},
+              {"/12", std::nullopt},
+              {"3/x", std::nullopt},
+              {"3 /12", std::nullopt},
               {"", std::nullopt},
               {" 3", std::nullopt},
               {"-1", std::nullopt},

@@ -2,6 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "commands/call.h"
+#include "settings/commands.h"
+#include "support/fake_app.h"
 #include "support/temp_dir.h"
 
 namespace vd {
@@ -142,6 +151,68 @@ TEST(Settings, InvalidUtf8IsWrittenReplaced) {
   auto settings = Settings::load(dir / "settings.json");
   ASSERT_TRUE(settings->set("k", std::string("a\xff")));
   EXPECT_EQ(TempDir::read(dir / "settings.json"), "{\n  \"k\": \"a\xEF\xBF\xBD\"\n}");
+}
+
+std::string nested_text(std::size_t depth) {
+  return std::string(depth, '[') + std::string(depth, ']');
+}
+
+// Built without recursion; the library frees nested values without it too.
+json nested_value(std::size_t depth) {
+  json v = 1;
+  for (std::size_t i = 0; i < depth; ++i) {
+    json outer = json::array();
+    outer.push_back(std::move(v));
+    v = std::move(outer);
+  }
+  return v;
+}
+
+// What is not a readable regular file counts as an unreadable one: an empty store, never an
+// exception or a hang, and the first write replaces nothing it should not.
+TEST(Settings, DeepOrOddFilesAreUnreadable) {
+  TempDir dir;
+  auto deep = dir.write("deep.json", "{\"a\": " + nested_text(200'000) + ", \"b\": 1}");
+  auto settings = Settings::load(deep);
+  EXPECT_EQ(settings->get("b"), nullptr);
+  ASSERT_TRUE(settings->set("c", 2));  // the write that overflowed the stack
+  EXPECT_EQ(TempDir::read(deep), "{\n  \"c\": 2\n}");
+
+  auto ok = dir.write("ok.json", "{\"a\": " + nested_text(MAX_JSON_DEPTH - 1) + "}");
+  EXPECT_TRUE(Settings::load(ok)->get("a").is_array());
+
+  std::filesystem::create_directories(dir / "folder.json");
+  ASSERT_EQ(::mkfifo((dir / "fifo.json").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", dir / "zero.json");
+  for (const char* name : {"folder.json", "fifo.json", "zero.json"}) {
+    auto odd = Settings::load(dir / name);
+    EXPECT_EQ(odd->get("a"), nullptr) << name;
+  }
+}
+
+TEST(SettingsCommands, NestedValueIsAnArgumentError) {
+  test::FakeApp app;
+  TempDir dir;
+  app.states().manage(Settings::load(dir / "settings.json"));
+  commands::Table table;
+  add_settings_commands(table);
+  // No copies: copying a deep value recurses.
+  auto call = [&](json value) {
+    commands::Call c;
+    c.name = "set_setting";
+    c.args["key"] = "k";
+    c.args["value"] = std::move(value);
+    c.app = &app;
+    return commands::run_handler(table.find("set_setting")->handler, c);
+  };
+  for (std::size_t depth : {std::size_t{MAX_JSON_DEPTH} + 1, std::size_t{200'000}}) {
+    auto reply = call(nested_value(depth));
+    EXPECT_EQ(reply.error, "invalid args `value` for command `set_setting`: nested deeper than " +
+                               std::to_string(MAX_JSON_DEPTH) + " levels");
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "settings.json"));
+  auto fine = call(nested_value(MAX_JSON_DEPTH - 1));
+  EXPECT_EQ(fine.kind, commands::Reply::Kind::Value) << fine.error;
 }
 
 }  // namespace
