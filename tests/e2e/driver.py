@@ -60,6 +60,19 @@ class Stack:
         self.data_home = os.path.join(self.tmp.name, "data")
         self.status_file = os.path.join(self.tmp.name, "status")
         os.makedirs(self.data_home)
+        self._seed_data_folder()
+
+    def _seed_data_folder(self):
+        """No test reaches outside this machine: the update check and the visualizer catalogue
+        count as just done, and the station directory's server list names a closed local port.
+        A test that needs them writes its own files over these."""
+        folder = os.path.join(self.data_home, "dOrv")
+        os.makedirs(folder, exist_ok=True)
+        now = int(time.time())
+        with open(os.path.join(folder, "settings.json"), "w") as f:
+            json.dump({"updateChecked": now, "visualizersChecked": now}, f)
+        with open(os.path.join(folder, "durav-servers.json"), "w") as f:
+            json.dump(["https://127.0.0.1:9"], f)
 
     def __enter__(self):
         try:
