@@ -159,26 +159,30 @@ struct MenuState {
   }
 };
 
-void popup_menu(Window& w, const json& args, const Respond& respond) {
-  auto items = args.find("items");
-  if (items == args.end() || !items->is_array() || items->empty())
-    return respond(Reply::fail("a menu needs items"));
-  GtkWidget* menu = gtk_menu_new();
-  auto* state = new MenuState{respond, {}, false};
-  g_object_set_data_full(G_OBJECT(menu), "dorv-menu", state,
-                         [](gpointer p) { delete static_cast<MenuState*>(p); });
-  for (const auto& item : *items) {
+// Appends `items` to `menu`; an item with "items" of its own becomes a submenu. Activations
+// answer through the state kept on the top-level menu.
+void fill_menu(GtkWidget* menu, GtkWidget* top, const json& items, MenuState* state) {
+  for (const auto& item : items) {
     if (!item.is_object()) continue;
     if (bool_arg(item, "separator")) {
       gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
       continue;
     }
     std::string label = text_arg(item, "label");
-    GtkWidget* entry = item.contains("checked") ? gtk_check_menu_item_new_with_label(label.c_str())
-                                                : gtk_menu_item_new_with_label(label.c_str());
-    if (item.contains("checked"))
+    bool check = item.contains("checked");
+    GtkWidget* entry = check ? gtk_check_menu_item_new_with_label(label.c_str())
+                             : gtk_menu_item_new_with_label(label.c_str());
+    if (check)
       gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(entry), bool_arg(item, "checked"));
     gtk_widget_set_sensitive(entry, bool_arg(item, "enabled", true));
+    auto sub = item.find("items");
+    if (sub != item.end() && sub->is_array()) {
+      GtkWidget* submenu = gtk_menu_new();
+      fill_menu(submenu, top, *sub, state);
+      gtk_menu_item_set_submenu(GTK_MENU_ITEM(entry), submenu);
+      gtk_menu_shell_append(GTK_MENU_SHELL(menu), entry);
+      continue;
+    }
     auto id = item.find("id");
     state->ids.push_back(id == item.end() ? ojson(nullptr) : ojson::parse(id->dump()));
     g_object_set_data(G_OBJECT(entry), "dorv-index", GSIZE_TO_POINTER(state->ids.size()));
@@ -188,9 +192,20 @@ void popup_menu(Window& w, const json& args, const Respond& respond) {
           auto index = GPOINTER_TO_SIZE(g_object_get_data(G_OBJECT(item), "dorv-index"));
           if (s && index) s->answer(s->ids[index - 1]);
         }),
-        menu);
+        top);
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), entry);
   }
+}
+
+void popup_menu(Window& w, const json& args, const Respond& respond) {
+  auto items = args.find("items");
+  if (items == args.end() || !items->is_array() || items->empty())
+    return respond(Reply::fail("a menu needs items"));
+  GtkWidget* menu = gtk_menu_new();
+  auto* state = new MenuState{respond, {}, false};
+  g_object_set_data_full(G_OBJECT(menu), "dorv-menu", state,
+                         [](gpointer p) { delete static_cast<MenuState*>(p); });
+  fill_menu(menu, menu, *items, state);
   // The menu closes before its item activates: answer "nothing chosen" a moment later.
   g_signal_connect(menu, "deactivate", G_CALLBACK(+[](GtkMenuShell* menu, gpointer) {
                      g_idle_add(
@@ -272,7 +287,15 @@ const std::map<std::string, Op, std::less<>>& ops() {
       {"shell:set_always_on_top",
        [](Window& w, const json& a, const Respond& r) {
          gtk_window_set_keep_above(w.gtk_window(), bool_arg(a, "on"));
+         // Without a window manager the state never reports "above": remember the request.
+         g_object_set_data(G_OBJECT(w.gtk_window()), "dorv-above",
+                           GINT_TO_POINTER(bool_arg(a, "on")));
          r(Reply::ok());
+       }},
+      {"shell:is_always_on_top",
+       [](Window& w, const json&, const Respond& r) {
+         bool above = state_of(w) & GDK_WINDOW_STATE_ABOVE;
+         r(Reply::ok(above || g_object_get_data(G_OBJECT(w.gtk_window()), "dorv-above")));
        }},
       {"shell:start_dragging",
        [](Window& w, const json&, const Respond& r) {

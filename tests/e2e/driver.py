@@ -201,3 +201,76 @@ class Session:
                   "(v) => done({ok: v === undefined ? null : v}),"
                   "(e) => done({error: String(e)}));")
         return self.call("POST", "/execute/async", {"script": source, "args": [name, args or {}]})
+
+
+# Element helpers: WebDriver clicks and keys on the page, and window screenshots.
+ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf"
+
+
+def find(session, css):
+    """The WebDriver element reference of the first element matching `css`."""
+    found = session.call("POST", "/element", {"using": "css selector", "value": css})
+    if not isinstance(found, dict) or ELEMENT_KEY not in found:
+        raise AssertionError("no element %r: %r" % (css, found))
+    return found[ELEMENT_KEY]
+
+
+def click(session, css):
+    session.call("POST", "/element/%s/click" % find(session, css), {})
+
+
+def send_keys(session, css, text):
+    session.call("POST", "/element/%s/value" % find(session, css), {"text": text})
+
+
+def press_keys(session, keys):
+    """Key presses sent to whatever has the focus, one after the other."""
+    actions = []
+    for key in keys:
+        actions += [{"type": "keyDown", "value": key}, {"type": "keyUp", "value": key}]
+    session.call("POST", "/actions", {"actions": [{"type": "key", "id": "kbd", "actions": actions}]})
+
+
+def screenshot(session, path):
+    """Saves a PNG of the current window."""
+    import base64
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    # WebKitGTK takes the shot at the next repaint, which a still page never has: repaint a
+    # nearly transparent pixel every frame until the shot is taken.
+    session.script("const dot = document.createElement('div'); dot.id = 'e2e-dot';"
+                   " dot.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;"
+                   "pointer-events:none;z-index:99999';"
+                   " document.documentElement.append(dot); let n = 0; (function f() {"
+                   " if (!dot.isConnected) return;"
+                   " dot.style.background = (n++ % 2) ? 'rgba(0,0,0,0.01)' : 'rgba(0,0,0,0.02)';"
+                   " requestAnimationFrame(f); })()")
+    try:
+        data = base64.b64decode(session.call("GET", "/screenshot"))
+    finally:
+        session.script("document.getElementById('e2e-dot')?.remove()")
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def screen_shot(stack, path):
+    """Saves a PNG of the whole X screen, native menus and dialogs included."""
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "x11grab", "-i", stack.display,
+                    "-frames:v", "1", path], check=True, timeout=30,
+                   env=dict(os.environ, DISPLAY=stack.display))
+
+
+def x_keys(stack, keys, pause=0.1):
+    """Key presses sent to the X server (native menus and dialogs), one after the other."""
+    env = dict(os.environ, DISPLAY=stack.display)
+    for key in keys:
+        subprocess.run(["xdotool", "key", key], env=env, check=True, timeout=10)
+        time.sleep(pause)
+
+
+def x_visible(stack):
+    """Ids of the program's X windows that are mapped now (its windows and its pop-ups)."""
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "varno-durav"],
+                           capture_output=True, text=True, timeout=10,
+                           env=dict(os.environ, DISPLAY=stack.display)).stdout
+    return set(found.split())

@@ -55,14 +55,6 @@ class MainWindow(unittest.TestCase):
             with open(path) as f:
                 self.assertEqual(json.load(f)["e2e"], value)
 
-            # The page's buttons reach the back end (the front-end build only).
-            if session.script("return !!document.querySelector('.controls button')"):
-                session.script("document.querySelector('.controls button').click()")
-                # The status line shows the answer, whatever it is.
-                driver.wait_for(lambda: session.script(
-                    "return document.querySelector('[role=status]').textContent !== 'Ready'"),
-                    10, "the status line")
-
             session.script("localStorage.setItem('vd-e2e', 'kept')")
             close_main(session)
             self.assertEqual(stack.exit_status(20), 0)

@@ -2,6 +2,7 @@
 import type { Component } from 'svelte';
 
 export type Route = 'main' | 'eq' | 'playlist' | 'library' | 'durav' | 'visualizer';
+export type Look = 'classic' | 'original';
 
 const ROUTES: Route[] = ['eq', 'playlist', 'library', 'durav', 'visualizer'];
 
@@ -10,21 +11,39 @@ export function routeOf(hash: string): Route {
   return (ROUTES as string[]).includes(route) ? (route as Route) : 'main';
 }
 
-export const TITLES: Partial<Record<Route, string>> = {
-  library: 'Varno Durav Library',
-  durav: 'Varno Durav Stations',
-  visualizer: 'Varno Durav Visualizer',
-  playlist: 'Varno Durav Playlist',
-};
+/** The title bar a route gets from the page; the playlist only in the original look. */
+export function titleOf(route: Route, look: Look): string | null {
+  switch (route) {
+    case 'library':
+      return 'Varno Durav Library';
+    case 'durav':
+      return 'Varno Durav Stations';
+    case 'visualizer':
+      return 'Varno Durav Visualizer';
+    case 'playlist':
+      return look === 'original' ? 'Varno Durav Playlist' : null;
+    default:
+      return null;
+  }
+}
 
 type ViewModule = { default: Component<Record<string, never>> };
 
-/** Loads the view of a route; views are loaded only when needed. */
-export function loadView(route: Route): Promise<ViewModule> {
+/**
+ * Loads the view of a route; views are loaded only when needed. The classic look's own views
+ * come with the skins; until then both looks draw the original views.
+ */
+export function loadView(route: Route, _look: Look = 'original'): Promise<ViewModule> {
   switch (route) {
-    case 'main':
-      return import('./views/Main.svelte') as Promise<ViewModule>;
-    default:
+    case 'eq':
+      return import('./views/eq/EqView.svelte') as Promise<ViewModule>;
+    case 'playlist':
+      return import('./views/playlist/PlaylistView.svelte') as Promise<ViewModule>;
+    case 'library':
+    case 'durav':
+    case 'visualizer':
       return import('./views/Pending.svelte') as Promise<ViewModule>;
+    default:
+      return import('./views/player/PlayerOriginal.svelte') as Promise<ViewModule>;
   }
 }

@@ -161,11 +161,14 @@ export const appWindow = {
   setFullscreen: (on: boolean) => invoke<null>('shell:set_fullscreen', { on }),
   isFullscreen: () => invoke<boolean>('shell:is_fullscreen'),
   setAlwaysOnTop: (on: boolean) => invoke<null>('shell:set_always_on_top', { on }),
+  isAlwaysOnTop: () => invoke<boolean>('shell:is_always_on_top'),
   startDragging: () => invoke<null>('shell:start_dragging'),
 };
 
+/** A native menu entry: an item (a check item when `checked` is given), a submenu, a separator. */
 export type MenuItem =
   | { id: Json; label: string; enabled?: boolean; checked?: boolean }
+  | { label: string; items: MenuItem[]; enabled?: boolean }
   | { separator: true };
 
 /** Shows a native pop-up menu at page coordinates; resolves with the chosen id, or null. */

@@ -1,0 +1,222 @@
+#!/usr/bin/env python3
+"""End to end: the player view's own buttons and keys drive the engine; a chosen colour theme
+holds after a reload.
+
+Usage: test_player_view.py <path to varno-durav> [<folder for screenshots>]
+"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import driver  # noqa: E402
+
+PROGRAM = None
+SHOTS = None
+IDLE_TEXT = "Varno Durav - the world's radio, free - click here to tune in"
+
+
+def make_tone(folder, name, freq, title):
+    path = os.path.join(folder, name)
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=f=%d:d=30" % freq,
+                    "-ac", "2", "-b:a", "128k", "-metadata", "title=" + title,
+                    "-metadata", "artist=Varno", path], check=True, timeout=60)
+    return path
+
+
+class PlayerView(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.TemporaryDirectory(prefix="vd-player-")
+        self.stack = driver.Stack(PROGRAM).__enter__()
+        self.session = driver.Session(self.stack)
+        driver.wait_for(lambda: self.session.script(
+            "return !!window.__dorv && !!document.querySelector('.player')"), 20, "the player")
+
+    def tearDown(self):
+        try:
+            self.session.call("DELETE", "/window", timeout=10)
+        except Exception:
+            pass
+        self.stack.close()
+        self.folder.cleanup()
+
+    def shot(self, name):
+        if SHOTS:
+            driver.screenshot(self.session, os.path.join(SHOTS, name + ".png"))
+
+    def snapshot(self):
+        answer = self.session.invoke("snapshot")
+        self.assertIn("ok", answer, answer)
+        return answer["ok"]
+
+    def wait(self, what, check, timeout=20):
+        last = {}
+
+        def ready():
+            nonlocal last
+            last = self.snapshot()
+            return check(last)
+        try:
+            driver.wait_for(ready, timeout, what)
+        except Exception:
+            raise AssertionError("%s; last snapshot: %r" % (what, last))
+        return last
+
+    def text(self, css):
+        return self.session.script("return document.querySelector(arguments[0]).textContent", css)
+
+    def title(self):
+        """The whole text of the title display, which scrolls when long."""
+        return self.session.script("return document.querySelector('.title').ariaLabel")
+
+    def click(self, label):
+        driver.click(self.session, '[aria-label="%s"]' % label)
+
+    def test_buttons_and_keys_drive_playback(self):
+        s = self.session
+        # Idle: the idle text, and only play (and open) usable among the transport.
+        driver.wait_for(lambda: self.title() == IDLE_TEXT, 10, "the idle text")
+        disabled = s.script("return ['Previous (Z)', 'Play (X)', 'Pause (C)', 'Stop (V)', 'Next (B)']"
+                            ".map((n) => document.querySelector(`[aria-label=\"${n}\"]`).disabled)")
+        self.assertEqual(disabled, [True, False, True, True, True])
+        self.shot("player-idle")
+
+        one = make_tone(self.folder.name, "one.mp3", 440, "First Tone")
+        two = make_tone(self.folder.name, "two.mp3", 660, "Second Tone")
+        self.assertEqual(s.invoke("play_files", {"paths": [one, two]}), {"ok": None})
+        self.wait("the first file playing", lambda x: x["status"] == "playing" and x["index"] == 0)
+        driver.wait_for(lambda: self.title().startswith("1. "), 10, "the index in the title")
+
+        self.click("Stop (V)")
+        self.wait("stopped", lambda x: x["status"] == "stopped")
+        driver.wait_for(lambda: self.text(".clock") == "-:--", 10, "the stopped clock")
+        self.click("Play (X)")
+        self.wait("playing again", lambda x: x["status"] == "playing")
+        self.click("Pause (C)")
+        self.wait("paused", lambda x: x["status"] == "paused")
+        self.click("Play (X)")
+        self.wait("playing after pause", lambda x: x["status"] == "playing")
+
+        self.click("Next (B)")
+        self.wait("the second file", lambda x: x["index"] == 1 and x["status"] == "playing")
+        driver.wait_for(lambda: "Second Tone" in self.title(), 10, "the second title")
+        self.shot("player-playing")
+        self.click("Previous (Z)")
+        self.wait("back to the first file", lambda x: x["index"] == 0 and x["status"] == "playing")
+
+        # Seeking: a click in the middle of the position bar, then the arrow keys from the page.
+        driver.click(s, "input.position")
+        at = self.wait("seeked to the middle", lambda x: 10 < x["seconds"] < 22)
+        s.script("document.activeElement.blur()")
+        driver.press_keys(s, ["\ue014"])  # Right arrow: 5 s forward
+        self.wait("5 s forward", lambda x: x["seconds"] >= at["seconds"] + 4)
+
+        # Keys from the key table: C pauses, Space plays, V stops, B skips, S and R toggle.
+        driver.press_keys(s, ["c"])
+        self.wait("paused by C", lambda x: x["status"] == "paused")
+        driver.press_keys(s, [" "])
+        self.wait("playing by Space", lambda x: x["status"] == "playing")
+        driver.press_keys(s, ["b"])
+        self.wait("next by B", lambda x: x["index"] == 1)
+        driver.press_keys(s, ["s"])
+        self.wait("shuffle by S", lambda x: x["shuffle"])
+        driver.wait_for(lambda: self.title() == "Shuffle: on", 5, "the shuffle flash")
+        driver.press_keys(s, ["r"])
+        self.wait("repeat by R", lambda x: x["repeat"] == "all")
+        driver.press_keys(s, ["\ue013"])  # Up arrow: volume + 0.04
+        vol = self.snapshot()["volume"]
+        self.assertTrue(driver.wait_for(lambda: self.title().startswith("Volume: "), 5,
+                                        "the volume flash"))
+        self.assertGreater(vol, 0)
+        driver.press_keys(s, ["v"])
+        self.wait("stopped by V", lambda x: x["status"] == "stopped")
+
+        # A command the back end does not have yet shows its failure in the title display.
+        self.click("Equalizer")
+        driver.wait_for(lambda: self.title().startswith("Command open_eq not found"), 10,
+                        "the failure text")
+        self.assertTrue(s.script("return document.querySelector('.title').classList.contains('bad')"))
+        self.shot("player-error")
+
+    def open_menu(self):
+        before = driver.x_visible(self.stack)
+        driver.click(self.session, 'header [aria-label="Options: windows, skins, layouts"]')
+        driver.wait_for(lambda: driver.x_visible(self.stack) - before, 10,
+                        "the native options menu")
+
+    @unittest.skipUnless(shutil.which("xdotool"), "needs xdotool")
+    def test_native_options_menu(self):
+        s = self.session
+        # Down 9 times reaches "Player Visualizer"; its submenu: Spectrum, Oscilloscope, Off.
+        self.open_menu()
+        if SHOTS:
+            driver.screen_shot(self.stack, os.path.join(SHOTS, "screen-options-menu.png"))
+        driver.x_keys(self.stack, ["Down"] * 9 + ["Right"])
+        if SHOTS:
+            driver.screen_shot(self.stack, os.path.join(SHOTS, "screen-options-submenu.png"))
+        driver.x_keys(self.stack, ["Down", "Return"])
+        driver.wait_for(lambda: s.script("return localStorage.getItem('dorv.miniVis')") == "scope",
+                        10, "the oscilloscope chosen")
+
+        # "Playlist" opens a window through a window command, whose failure shows in the title.
+        self.open_menu()
+        driver.x_keys(self.stack, ["Down", "Down", "Return"])
+        driver.wait_for(lambda: self.title().startswith("Command open_playlist not found"), 10,
+                        "the failure of the menu action")
+
+    def test_routes_get_their_window_bar(self):
+        # The route comes from the fragment, so the main window can show every route's page.
+        s = self.session
+        cases = [("library", "Varno Durav Library"), ("durav", "Varno Durav Stations"),
+                 ("visualizer", "Varno Durav Visualizer"), ("playlist", "Varno Durav Playlist"),
+                 ("eq", None)]
+        for route, title in cases:
+            s.script("location.hash = arguments[0]; location.reload()", route)
+            driver.wait_for(lambda: s.script(
+                "return document.readyState === 'complete' && "
+                "document.getElementById('app').childElementCount > 0"), 20, route)
+            bar = s.script("const b = document.querySelector('#bar .title');"
+                           "return b ? b.textContent : null")
+            self.assertEqual(bar, title, route)
+            if title:
+                names = s.script("return [...document.querySelectorAll('#bar button')]"
+                                 ".map((b) => b.ariaLabel)")
+                middle = "Full screen" if route == "visualizer" else "Maximize"
+                self.assertEqual(names, ["Minimize", middle, "Close"])
+                self.assertEqual(s.script("return document.body.className"), "original with-bar")
+            self.shot("route-" + route)
+            if route == "visualizer":
+                # The floating bar falls asleep 2.5 s after the last mouse move; a move wakes it.
+                self.assertTrue(s.script("return !!document.querySelector('.bar.floating')"))
+                driver.wait_for(lambda: s.script(
+                    "return !!document.querySelector('.bar.asleep')"), 10, "the bar asleep")
+                s.call("POST", "/actions", {"actions": [{"type": "pointer", "id": "mouse",
+                       "actions": [{"type": "pointerMove", "x": 200, "y": 120},
+                                   {"type": "pointerMove", "x": 210, "y": 130}]}]})
+                driver.wait_for(lambda: not s.script(
+                    "return !!document.querySelector('.bar.asleep')"), 10, "the bar awake")
+
+    def test_theme_holds_after_reload(self):
+        s = self.session
+        self.assertEqual(s.script("return document.body.className"), "original")
+        self.assertEqual(s.script("return document.body.dataset.theme"), "")
+        s.script("localStorage.setItem('dorv.theme', 'amber'); location.reload()")
+        driver.wait_for(lambda: s.script(
+            "return !!document.querySelector('.player') && document.body.dataset.theme"),
+            20, "the player after the reload")
+        self.assertEqual(s.script("return document.body.dataset.theme"), "amber")
+        self.assertTrue(s.script(
+            "return document.body.style.getPropertyValue('--c-57e544').startsWith('hsl(')"))
+        self.shot("player-amber")
+
+
+if __name__ == "__main__":
+    if len(sys.argv) < 2:
+        sys.exit("usage: test_player_view.py <program> [<screenshot folder>]")
+    PROGRAM = os.path.abspath(sys.argv.pop(1))
+    if len(sys.argv) > 1 and not sys.argv[1].startswith("-"):
+        SHOTS = os.path.abspath(sys.argv.pop(1))
+    unittest.main(verbosity=2)

@@ -1,0 +1,101 @@
+// What the player shows of a snapshot: the title display, the clock, the mixer texts and the
+// scrolling of a long title. Shared by both looks.
+import { IDLE_TEXT, formatTime, type Snapshot } from '../../lib/engine';
+
+export const ABOUT_TEXT = 'Varno Durav - internet radio and music player';
+export const OPEN_RADIO = 'Open the radio';
+export const SEPARATOR = '  ***  ';
+export const ORIGINAL_WIDTH = 28;
+
+export function hasContent(s: Snapshot | null): boolean {
+  return !!s && (s.count > 0 || ['playing', 'paused', 'connecting'].includes(s.status));
+}
+
+export function seekable(s: Snapshot | null): boolean {
+  return !!s && !!s.duration && !s.live && s.status !== 'stopped' && s.status !== 'error';
+}
+
+export function shownPosition(s: Snapshot | null, preview: number | null): number {
+  return preview ?? s?.seconds ?? 0;
+}
+
+/** The title display's text, before flashes, seek previews and scrolling. */
+export function titleText(s: Snapshot | null, commandError: string): string {
+  if (commandError) return commandError;
+  if (s?.error) return s.error;
+  if (s?.notice) return `${s.source}: ${s.notice}`;
+  if (!s || !hasContent(s)) return IDLE_TEXT;
+  let text = '';
+  if (s.status === 'connecting' && s.live) text += 'Connecting: ';
+  if (s.count > 1 && s.index != null) text += `${s.index + 1}. `;
+  text += s.title ? `${s.title} (${s.source})` : s.source;
+  if (s.duration) text += ` (${formatTime(s.duration)})`;
+  return text;
+}
+
+export function volumeFlash(v: number): string {
+  return `Volume: ${Math.round(v * 100)}%`;
+}
+
+export function balanceFlash(b: number): string {
+  if (b === 0) return 'Balance: center';
+  return `Balance: ${Math.round(Math.abs(b) * 100)}% ${b < 0 ? 'left' : 'right'}`;
+}
+
+export function clampVolume(v: number): number {
+  return Math.min(1, Math.max(0, Number.isFinite(v) ? v : 0));
+}
+
+/** Clamped to -1..1 and centred below a magnitude of 0.08. */
+export function snapBalance(b: number): number {
+  const c = Math.min(1, Math.max(-1, Number.isFinite(b) ? b : 0));
+  return Math.abs(c) < 0.08 ? 0 : c;
+}
+
+function stopped(s: Snapshot | null): boolean {
+  return !s || s.status === 'stopped' || s.status === 'error';
+}
+
+/** The original look's clock: "-:--" when nothing plays, else elapsed or remaining time. */
+export function clockText(s: Snapshot | null, position: number, remaining: boolean): string {
+  if (stopped(s)) return '-:--';
+  if (remaining && s!.duration && !s!.live) return `-${formatTime(Math.max(0, s!.duration - position))}`;
+  return formatTime(position);
+}
+
+export function clockCaption(s: Snapshot | null, remaining: boolean): string {
+  if (!s) return '';
+  if (s.live) return 'LIVE';
+  if (s.duration) return remaining ? 'REMAINING' : 'ELAPSED';
+  return '';
+}
+
+export function seekText(preview: number, duration: number | null): string {
+  return `Seek to ${formatTime(preview)} / ${formatTime(duration ?? 0)}`;
+}
+
+const isLow = (text: string, i: number) => {
+  const c = text.charCodeAt(i);
+  return c >= 0xdc00 && c <= 0xdfff;
+};
+const isHigh = (text: string, i: number) => {
+  const c = text.charCodeAt(i);
+  return c >= 0xd800 && c <= 0xdbff;
+};
+
+/** The first `n` code units of a text, one fewer when the cut would split a surrogate pair. */
+export function cutUnits(text: string, n: number): string {
+  return n > 0 && n < text.length && isHigh(text, n - 1) ? text.slice(0, n - 1) : text.slice(0, n);
+}
+
+/**
+ * The original look's title display: a text longer than 28 code units scrolls one unit per tick
+ * through text + separator, showing 28 at a time. Starts and cuts never split a surrogate pair.
+ */
+export function scrollOriginal(text: string, tick: number): string {
+  if (text.length <= ORIGINAL_WIDTH) return text;
+  const seq = text + SEPARATOR;
+  let at = ((tick % seq.length) + seq.length) % seq.length;
+  if (isLow(seq, at)) at = (at + 1) % seq.length;
+  return cutUnits(seq.slice(at) + seq.slice(0, at), ORIGINAL_WIDTH);
+}
