@@ -161,6 +161,13 @@ class PlayerView(unittest.TestCase):
         driver.wait_for(lambda: s.script("return localStorage.getItem('dorv.miniVis')") == "scope",
                         10, "the oscilloscope chosen")
 
+        # "Always on Top", the 11th item, turns the window's state over; the next menu shows it.
+        self.assertEqual(s.invoke("shell:is_always_on_top"), {"ok": False})
+        self.open_menu()
+        driver.x_keys(self.stack, ["Down"] * 11 + ["Return"])
+        driver.wait_for(lambda: s.invoke("shell:is_always_on_top") == {"ok": True}, 10,
+                        "always on top")
+
         # "Playlist" opens a window through a window command, whose failure shows in the title.
         self.open_menu()
         driver.x_keys(self.stack, ["Down", "Down", "Return"])

@@ -34,11 +34,12 @@ export function installFakeShell(
     const m = JSON.parse(String((e as CustomEvent).detail));
     shell.calls.push({ name: m.name, args: m.args, bytes: m.bytes });
     // Answers come later, as the real bridge's do.
-    queueMicrotask(() => {
+    // A handler may answer with a promise, to hold its answer back.
+    queueMicrotask(async () => {
       const handler = shell.handlers[m.name];
       if (!handler) return fire('dorv:reply', JSON.stringify({ id: m.id, error: `Command ${m.name} not found` }));
       try {
-        const value = handler(m.args ?? {});
+        const value = await handler(m.args ?? {});
         if (value instanceof Uint8Array) {
           let raw = '';
           value.forEach((b) => (raw += String.fromCharCode(b)));
