@@ -3,8 +3,10 @@
 #include "durav/commands.h"
 #include "lib/commands.h"
 #include "lib/setup.h"
+#include "lib/update.h"
 #include "library/commands.h"
 #include "settings/commands.h"
+#include "timers/commands.h"
 
 namespace vd::lib {
 
@@ -12,10 +14,12 @@ commands::Table build_command_table() {
   commands::Table table;
   add_settings_commands(table);
   add_core_commands(table);
+  add_update_commands(table);
   audio::add_audio_commands(table);
   audio::add_queue_commands(table);
   library::add_library_commands(table);
   durav::add_durav_commands(table);
+  add_timers_commands(table);
   return table;
 }
 

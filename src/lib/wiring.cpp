@@ -18,6 +18,7 @@
 #include "library/track_details.h"
 #include "settings/settings.h"
 #include "shell/helpers.h"
+#include "timers/timers.h"
 
 namespace vd::lib {
 
@@ -104,6 +105,7 @@ void install_startup_hooks(StartupHooks& hooks) {
     register_queue_services(app);
     if (engine_slot()) app.states().manage(engine_slot());
   };
+  hooks.start_timers_thread = [](shell::App& app) { spawn_timers_thread(app); };
   hooks.start_session_restore = [](shell::App& app) {
     auto engine = engine_slot();
     if (!engine) return;

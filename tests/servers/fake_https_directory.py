@@ -4,7 +4,8 @@
 Usage: fake_https_directory.py CERT KEY ROOT COUNT
 
 Listens on COUNT ports (one "server" each) and prints their numbers as a JSON array on one line.
-Per request it reads ROOT/faults.json ({"<index>": "404" | "500" | "broken" | "stall"}),
+Per request it reads ROOT/faults.json ({"<index>": "<status>" | "broken" | "stall" |
+"redirect <address>"}),
 answers ROOT/responses/<index>/<name> or ROOT/responses/<name>, where <name> is the path without
 its leading slash and with "/" turned into "_", and appends one JSON line per request to
 ROOT/log.jsonl: {"server", "path", "query", "agent"}.
@@ -54,8 +55,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if fault == "stall":
             time.sleep(30)
             return
-        if fault in ("404", "500"):
+        if fault and fault.isdigit():
             self.answer(int(fault), b"{}")
+            return
+        if fault and fault.startswith("redirect "):
+            self.send_response(302)
+            self.send_header("Location", fault[len("redirect "):])
+            self.send_header("Content-Length", "0")
+            self.end_headers()
             return
         if fault == "broken":
             self.answer(200, b'[{"name":')
