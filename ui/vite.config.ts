@@ -1,8 +1,10 @@
 import { svelte } from '@sveltejs/vite-plugin-svelte';
 import { defineConfig } from 'vitest/config';
 
-export default defineConfig({
+export default defineConfig(({ mode }) => ({
   plugins: [svelte()],
+  // Component tests mount views, which needs Svelte's browser build under Vitest.
+  ...(mode === 'test' ? { resolve: { conditions: ['browser'] } } : {}),
   base: '/',
   build: {
     target: 'es2022',
@@ -13,4 +15,4 @@ export default defineConfig({
     environment: 'happy-dom',
     include: ['src/**/*.test.ts'],
   },
-});
+}));

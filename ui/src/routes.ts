@@ -39,8 +39,9 @@ export function loadView(route: Route, _look: Look = 'original'): Promise<ViewMo
       return import('./views/eq/EqView.svelte') as Promise<ViewModule>;
     case 'playlist':
       return import('./views/playlist/PlaylistView.svelte') as Promise<ViewModule>;
-    case 'library':
     case 'durav':
+      return import('./views/durav/StationsView.svelte') as Promise<ViewModule>;
+    case 'library':
     case 'visualizer':
       return import('./views/Pending.svelte') as Promise<ViewModule>;
     default:
