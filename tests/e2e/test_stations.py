@@ -58,6 +58,7 @@ class FakeDirectory:
 
     def __init__(self, folder):
         self.root = folder
+        os.makedirs(folder)
         make_certificates(folder)
         os.makedirs(os.path.join(folder, "responses"))
         self.proc = subprocess.Popen(
@@ -102,9 +103,10 @@ class Stations(unittest.TestCase):
         shots = os.path.join(os.path.dirname(PROGRAM), "e2e-shots")
         with tempfile.TemporaryDirectory() as folder:
             tone = make_tone(folder)
-            radio = LocalStation(tone)
             directory = FakeDirectory(os.path.join(folder, "directory"))
+            radio = None
             try:
+                radio = LocalStation(tone)
                 top = [station("9f3c4c1e-1111-4a7e-9d7a-00000000000%d" % i, name, radio.url,
                                100 - i, country, code, tags)
                        for i, (name, country, code, tags) in enumerate([
@@ -120,6 +122,8 @@ class Stations(unittest.TestCase):
                     driver.wait_for(lambda: session.script("return !!window.__dorv"), 20,
                                     "the bridge")
                     page.route("durav")
+                    # The size of the stations window, so every column shows in the pictures.
+                    session.call("POST", "/window/rect", {"width": 980, "height": 560})
 
                     # No favorites yet: the view opens on Most played, from the directory.
                     page.wait(lambda: page.script(ROWS) == [s["name"] for s in top],
@@ -130,15 +134,37 @@ class Stations(unittest.TestCase):
                         "Search stations")
                     page.shot("stations-most-played")
 
+                    # The Countries group lists the directory's countries with flags; one opens.
+                    directory.answer("/json/countries", [
+                        {"name": "Germany", "iso_3166_1": "DE", "stationcount": 3250},
+                        {"name": "Japan", "iso_3166_1": "JP", "stationcount": 512}])
+                    page.click(".side .group:nth-of-type(7)")
+                    page.wait(lambda: page.script(
+                        "return [...document.querySelectorAll('.side .cat')].map(c => c.textContent)"),
+                        "the countries")
+                    cats = page.script("return [...document.querySelectorAll('.side .cat')]"
+                                       ".map(c => c.textContent)")
+                    # The count is in the page's number format; the flag, a space, then the name.
+                    self.assertEqual(len(cats), 2)
+                    self.assertTrue(cats[0].startswith("🇩🇪 Germany") and "250" in cats[0], cats)
+                    self.assertTrue(cats[1].startswith("🇯🇵 Japan") and cats[1].endswith("512"), cats)
+                    page.click(".side .cat")
+                    page.wait(lambda: page.script(FOOTER) == "Germany: 3 stations", "Germany's page")
+                    self.assertIn(["DE"], [q.get("countrycode")
+                                           for q in directory.queries("/json/stations/search")])
+                    page.shot("stations-country")
+
                     # A search by name: the directory answers the filter queries.
                     directory.answer("/json/stations/search", [
                         station(RADIO_ID, "E2E Radio", radio.url, 50, "Germany", "DE", "jazz")])
                     page.keys("input[type=search]", "E2E Radio")
                     driver.press_keys(session, [ENTER])
                     page.wait(lambda: page.script(ROWS) == ["E2E Radio"], "the search answer")
-                    self.assertEqual(page.script(FOOTER), "“E2E Radio”: 1 stations")
-                    names = [q.get("name") for q in directory.queries("/json/stations/search")]
-                    self.assertIn(["E2E Radio"], names)
+                    # The search narrows by the country being browsed.
+                    self.assertEqual(page.script(FOOTER), "“E2E Radio” · Germany: 1 stations")
+                    named = [(q.get("name"), q.get("countrycode"))
+                             for q in directory.queries("/json/stations/search")]
+                    self.assertIn((["E2E Radio"], ["DE"]), named)
 
                     # A double-click plays it; the song title comes from the stream.
                     row = {ELEMENT: page.find('.strow[data-index="0"]')}
@@ -191,7 +217,8 @@ class Stations(unittest.TestCase):
                     self.assertEqual(stack.exit_status(20), 0)
             finally:
                 directory.close()
-                radio.close()
+                if radio:
+                    radio.close()
 
 
 if __name__ == "__main__":
