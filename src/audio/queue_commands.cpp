@@ -1,15 +1,9 @@
 #include "audio/queue_commands.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <system_error>
-
 #include "audio/engine.h"
 #include "commands/call.h"
 #include "playlist/playlist_file.h"
+#include "util/files.h"
 
 namespace vd::audio {
 namespace {
@@ -156,19 +150,6 @@ Reply queue_export(const Call& call) {
   return Reply::from(export_queue(tracks, path, relative));
 }
 
-Status write_all(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(std::system_category().message(errno));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return {};
-}
-
 }  // namespace
 
 Status export_queue(const std::vector<playlist::Track>& tracks, const std::string& path,
@@ -176,20 +157,9 @@ Status export_queue(const std::vector<playlist::Track>& tracks, const std::strin
   std::optional<std::string> folder;
   std::size_t slash = path.find_last_of('/');
   if (relative && slash != std::string::npos) folder = slash == 0 ? "/" : path.substr(0, slash);
-  const std::string text = playlist::write_m3u8(tracks, folder);
-  const std::string temp = path + ".tmp";
-  auto failed = [&](const std::string& reason) {
-    std::remove(temp.c_str());
-    return fail(EXPORT_FAILED + reason);
-  };
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(EXPORT_FAILED + std::system_category().message(errno));
-  auto written = write_all(fd, text);
-  if (written && ::fsync(fd) != 0) written = fail(std::system_category().message(errno));
-  if (::close(fd) != 0 && written) written = fail(std::system_category().message(errno));
-  if (!written) return failed(written.error());
-  if (::rename(temp.c_str(), path.c_str()) != 0)
-    return failed(std::system_category().message(errno));
+  // In place, not through a temporary file: a file that is there keeps its inode and links.
+  auto written = write_file_in_place(path, playlist::write_m3u8(tracks, folder));
+  if (!written) return fail(EXPORT_FAILED + written.error());
   return {};
 }
 

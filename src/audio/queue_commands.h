@@ -45,7 +45,7 @@ inline constexpr char EXPORT_FAILED[] = "could not save the playlist: ";
 
 void add_queue_commands(commands::Table& table);
 
-// The export of the queue: M3U8 text written through a temporary file beside `path`.
+// The export of the queue: M3U8 text written in place at `path` (created or truncated).
 Status export_queue(const std::vector<playlist::Track>& tracks, const std::string& path,
                     bool relative);
 

@@ -1,5 +1,6 @@
 #include "audio/commands.h"
 #include "audio/queue_commands.h"
+#include "dock/drag.h"
 #include "durav/commands.h"
 #include "lib/commands.h"
 #include "lib/setup.h"
@@ -7,6 +8,9 @@
 #include "library/commands.h"
 #include "settings/commands.h"
 #include "timers/commands.h"
+#include "windows/builder.h"
+#include "windows/layouts.h"
+#include "windows/shade.h"
 
 namespace vd::lib {
 
@@ -20,6 +24,10 @@ commands::Table build_command_table() {
   library::add_library_commands(table);
   durav::add_durav_commands(table);
   add_timers_commands(table);
+  windows::add_builder_commands(table);
+  dock::add_drag_commands(table);
+  windows::add_shade_commands(table);
+  windows::add_layout_commands(table);
   return table;
 }
 

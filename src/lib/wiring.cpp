@@ -1,10 +1,12 @@
 #include "lib/wiring.h"
 
+#include <chrono>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -25,6 +27,8 @@
 #include "settings/settings.h"
 #include "shell/helpers.h"
 #include "timers/timers.h"
+#include "windows/layouts.h"
+#include "windows/shade.h"
 
 namespace vd::lib {
 
@@ -140,6 +144,7 @@ void install_startup_hooks(StartupHooks& hooks) {
   hooks.register_engine = [](shell::App& app) {
     register_audio_hooks(app);
     register_queue_services(app);
+    register_window_services(app);
     if (engine_slot()) app.states().manage(engine_slot());
   };
   hooks.start_timers_thread = [](shell::App& app) { spawn_timers_thread(app); };
@@ -165,6 +170,11 @@ void install_startup_hooks(StartupHooks& hooks) {
     audio::start_session_restore(session);
   };
   hooks.save_session = [](shell::App& app) { audio::save_session(app); };
+  hooks.restore_startup_layout = [](shell::App& app) {
+    windows::restore_startup_layout(
+        app, [](std::chrono::milliseconds ms) { std::this_thread::sleep_for(ms); });
+  };
+  hooks.restore_tucked_windows = [](shell::App& app) { windows::restore_tucked_on_focus(app); };
 }
 
 }  // namespace vd::lib

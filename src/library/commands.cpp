@@ -102,6 +102,8 @@ void add_library_commands(commands::Table& table) {
   table.add_async("reveal_file", reveal_file);
   table.add_async("play_tracks", play_tracks);
   table.add_async("enqueue_tracks", enqueue_tracks);
+  add_list_commands(table);
+  add_preset_commands(table);
 }
 
 }  // namespace vd::library

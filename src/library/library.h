@@ -7,9 +7,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "library/lists.h"
+#include "library/presets.h"
 #include "library/requests.h"
 #include "library/scanner.h"
 #include "library/status.h"
@@ -49,6 +52,32 @@ public:
   Result<std::vector<std::string>> track_path(const std::vector<std::int64_t>& ids) const;
   // Queue entries of the ids that exist (stored path, title, artist, duration), in order.
   Result<std::vector<playlist::Track>> tracks_by_ids(const std::vector<std::int64_t>& ids) const;
+
+  // File entries that are library tracks take the library's title, artist and duration.
+  Status lookup_tags(std::vector<playlist::Track>& entries) const;
+
+  // Saved playlists and presets (library_store.cpp). Each opens its own connection and closes
+  // it before returning; any thread. A write that succeeded raises `lists` and notifies.
+  Result<ListsResult> lists() const;
+  // The saved playlist's entries with `missing` set; no entries for an id of no saved playlist.
+  Result<std::vector<playlist::Track>> list_items(std::int64_t id) const;
+  Status add_to_list(std::optional<std::int64_t> id, const std::string& name,
+                     const std::vector<playlist::Track>& entries) const;
+  Status save_queue_as_list(const std::string& name,
+                            const std::vector<playlist::Track>& entries) const;
+  Status remove_list_entries(std::int64_t id, const std::vector<std::size_t>& positions) const;
+  Status rename_list(std::int64_t id, const std::string& name) const;
+  Status delete_list(std::int64_t id) const;
+
+  Result<std::vector<Preset>> presets() const;
+  Status save_preset(const Preset& preset) const;
+  // The name as given; the column's collation matches it ignoring ASCII case.
+  Status delete_preset(const std::string& name) const;
+  // Stores each preset in order, one statement each (a built-in name gains " (imported)"; gains
+  // are made finite and clamped). The first failure ends it; earlier presets stay stored and
+  // nothing is notified. Answers the number of presets given.
+  Result<std::size_t> import_presets(const std::vector<Preset>& presets,
+                                     const std::vector<Preset>& builtins) const;
 
   // Tests: closes the channel; the thread ends after the request in hand. wait_stopped polls
   // until it has ended or the time-out passed.

@@ -126,17 +126,22 @@ Result<std::vector<Track>> playlist_items(Db& db, std::int64_t playlist_id) {
 }
 
 Status replace_playlist_items(Db& db, std::int64_t playlist_id, const std::vector<Track>& entries) {
-  auto tx = sqlite::Transaction::begin(db);
-  if (!tx.ok()) return db_error(tx.error());
+  // Inside a caller's transaction the rows join it; otherwise they get one of their own.
+  std::optional<sqlite::Transaction> tx;
+  if (!db.in_transaction()) {
+    auto begun = sqlite::Transaction::begin(db);
+    if (!begun.ok()) return db_error(begun.error());
+    tx.emplace(std::move(*begun));
+  }
   auto del = db.prepare("DELETE FROM playlist_items WHERE playlist_id = ?");
   if (!del.ok()) return db_error(del.error());
   auto status = del->bind_all(playlist_id);
   if (status.ok()) status = del->run();
   if (!status.ok()) return db_error(status.error());
+  auto ins = db.cached("INSERT INTO playlist_items VALUES (?,?,?,?,?,?,?)");
+  if (!ins.ok()) return db_error(ins.error());
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const Track& e = entries[i];
-    auto ins = db.cached("INSERT INTO playlist_items VALUES (?,?,?,?,?,?,?)");
-    if (!ins.ok()) return db_error(ins.error());
     const std::string* path = e.path();
     // File paths are stored as their bytes, so the entry finds its file again.
     std::string ref = path ? *path : e.location();
@@ -145,8 +150,10 @@ Status replace_playlist_items(Db& db, std::int64_t playlist_id, const std::vecto
     if (status.ok()) status = (*ins)->run();
     if (!status.ok()) return db_error(status.error());
   }
-  auto committed = tx->commit();
-  if (!committed.ok()) return db_error(committed.error());
+  if (tx) {
+    auto committed = tx->commit();
+    if (!committed.ok()) return db_error(committed.error());
+  }
   return {};
 }
 
@@ -154,6 +161,8 @@ std::vector<Track> track_entry(Db& db, const std::vector<std::int64_t>& ids) {
   std::vector<Track> out;
   auto stmt = db.prepare("SELECT path, title, artist, duration FROM tracks WHERE id = ?");
   if (!stmt.ok()) return out;
+  // One read transaction for all the look-ups: one snapshot and one lock, not one per id.
+  bool own = !db.in_transaction() && db.exec("BEGIN").ok();
   for (auto id : ids) {
     if (!stmt->bind_all(id).ok()) continue;
     auto row = stmt->step();
@@ -164,6 +173,8 @@ std::vector<Track> track_entry(Db& db, const std::vector<std::int64_t>& ids) {
     t.duration = stmt->opt_real(3);
     out.push_back(std::move(t));
   }
+  stmt->reset();
+  if (own) (void)db.exec("COMMIT");
   return out;
 }
 

@@ -38,6 +38,7 @@ Result<std::int64_t> create_playlist(Db& db, const std::string& name);
 // an error, so a second queue row is never made).
 Result<std::int64_t> queue_playlist_id(Db& db);
 Result<std::vector<Track>> playlist_items(Db& db, std::int64_t playlist_id);
+// In one transaction: the caller's when one is open, else its own.
 Status replace_playlist_items(Db& db, std::int64_t playlist_id, const std::vector<Track>& entries);
 
 // Entries from track ids (stored path, title, artist, duration), in the given order; ids

@@ -4,10 +4,10 @@
 
 #include <charconv>
 #include <cmath>
-#include <fstream>
 #include <map>
 #include <system_error>
 
+#include "util/files.h"
 #include "util/text.h"
 
 namespace vd::playlist {
@@ -147,20 +147,9 @@ std::string decode_playlist_text(std::string_view bytes) {
 Result<std::vector<Track>> read_playlist_file(const std::string& path) {
   std::string name = text::lossy_utf8(text::file_name(path));
   auto failed = [&](const std::string& reason) { return fail(name + ": " + reason); };
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return failed(std::system_category().message(errno));
-  if (!S_ISREG(st.st_mode)) return failed(NOT_REGULAR);
-  if (static_cast<std::uint64_t>(st.st_size) > MAX_PLAYLIST_BYTES) return failed(TOO_BIG);
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return failed(std::system_category().message(errno));
-  std::string bytes;
-  char buf[65536];
-  while (in.read(buf, sizeof buf) || in.gcount() > 0) {
-    bytes.append(buf, static_cast<std::size_t>(in.gcount()));
-    if (bytes.size() > MAX_PLAYLIST_BYTES) return failed(TOO_BIG);
-  }
-  if (in.bad()) return failed(std::system_category().message(errno));
-  std::string content = decode_playlist_text(bytes);
+  auto bytes = read_regular_file(path, MAX_PLAYLIST_BYTES, TOO_BIG);
+  if (!bytes) return failed(bytes.error());
+  std::string content = decode_playlist_text(*bytes);
   std::string folder = parent_folder(path);
   if (ascii_lower(text::file_name(path)).ends_with(".pls")) return import_pls(content, folder);
   auto tracks = import_m3u(content, folder);

@@ -25,6 +25,8 @@ public:
   virtual bool closed() const = 0;
 };
 
+class WindowSystem;
+
 class App {
 public:
   virtual ~App() = default;
@@ -44,6 +46,8 @@ public:
   virtual std::shared_ptr<ByteChannel> channel(std::string_view window, std::uint64_t id) = 0;
   // Main thread: asks the main loop to end; the program then saves and exits.
   virtual void quit() = 0;
+  // The windows; nullptr where the shell has none (most tests).
+  virtual WindowSystem* window_system() { return nullptr; }
 
 private:
   StateRegistry states_;

@@ -139,6 +139,7 @@ Host::Host(HostOptions options)
   context_ = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   register_schemes();
+  window_system_ = make_gtk_window_system(*this);
   if (options_.automation) {
     webkit_web_context_set_automation_allowed(context_, TRUE);
     g_signal_connect(
@@ -215,6 +216,7 @@ void Host::run() { gtk_main(); }
 void Host::quit() { gtk_main_quit(); }
 
 void Host::window_event(const std::string& label, WindowEvent event) {
+  if (Window* w = find_window(label)) w->notify(event);
   if (!options_.window_event) return;
   try {
     options_.window_event(label, event);
@@ -233,6 +235,7 @@ void Host::window_gone(const std::string& label) {
   if (it == windows_.end()) return;
   auto owned = std::move(it->second);
   windows_.erase(it);
+  owned->notify(WindowEvent::Destroyed);
   window_event(label, WindowEvent::Destroyed);
 }
 

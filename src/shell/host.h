@@ -18,6 +18,7 @@
 #include "commands/call.h"
 #include "shell/app.h"
 #include "shell/scheme.h"
+#include "shell/windowing.h"
 #include "util/result.h"
 
 typedef struct _WebKitWebContext WebKitWebContext;
@@ -27,21 +28,6 @@ namespace vd::shell {
 class PageChannel;
 class WorkerPool;
 class Window;
-
-enum class WindowEvent { FocusGained, FocusLost, CloseRequested, Destroyed };
-
-struct WindowSpec {
-  std::string label;
-  std::string page = "index.html";  // relative to the app origin, fragment included
-  std::string title;
-  int width = 550;
-  int height = 232;
-  std::optional<std::pair<int, int>> min_size;
-  std::optional<std::pair<int, int>> position;
-  bool decorated = false;
-  bool resizable = true;
-  bool maximizable = true;
-};
 
 // Takes a command that is not one of the shell's own; false when no command has that name.
 using CommandHandler = std::function<bool(commands::Call)>;
@@ -88,6 +74,7 @@ public:
   void spawn(std::function<void()> task) override;
   std::shared_ptr<ByteChannel> channel(std::string_view window, std::uint64_t id) override;
   void quit() override;
+  WindowSystem* window_system() override { return window_system_.get(); }
 
   // Internal, for the window code (main thread).
   WebKitWebContext* context() const { return context_; }
@@ -107,6 +94,7 @@ private:
   WebKitWebContext* context_ = nullptr;
   std::unique_ptr<WorkerPool> pool_;
   std::map<std::string, std::unique_ptr<Window>> windows_;
+  std::unique_ptr<WindowSystem> window_system_;
 
   std::mutex queue_mutex_;
   std::vector<std::function<void()>> queue_;

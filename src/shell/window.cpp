@@ -176,9 +176,18 @@ Window::Window(Host& host, const WindowSpec& spec)
   webkit_user_content_manager_add_script(content_, script);
   webkit_user_script_unref(script);
 
-  view_ = WEBKIT_WEB_VIEW(g_object_new(
-      WEBKIT_TYPE_WEB_VIEW, "web-context", host.context(), "user-content-manager", content_,
-      "is-controlled-by-automation", host.options().automation ? TRUE : FALSE, nullptr));
+  // Later windows share the player's web process: a process per view costs far more memory.
+  // Each keeps a content manager of its own, which is how its calls are told apart.
+  Window* main = label_ == "main" ? nullptr : host.find_window("main");
+  gboolean automated = host.options().automation ? TRUE : FALSE;
+  if (main)
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", main->view(),
+                                         "user-content-manager", content_,
+                                         "is-controlled-by-automation", automated, nullptr));
+  else
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", host.context(),
+                                         "user-content-manager", content_,
+                                         "is-controlled-by-automation", automated, nullptr));
   g_object_set_data_full(G_OBJECT(view_), "dorv-label", g_strdup(label_.c_str()), g_free);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
@@ -217,6 +226,17 @@ Window::~Window() {
 }
 
 void Window::show() { gtk_widget_show_all(window_); }
+
+void Window::notify(WindowEvent event) {
+  auto listeners = listeners_;
+  for (auto& listener : listeners) {
+    try {
+      listener(event);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "window listener failed: %s\n", e.what());
+    }
+  }
+}
 
 void Window::evaluate(const std::string& script, std::function<void()> done) {
   auto* e = new Evaluation{WEBKIT_WEB_VIEW(g_object_ref(view_)), std::move(done)};

@@ -4,7 +4,10 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "shell/host.h"
 
@@ -29,6 +32,11 @@ public:
   void evaluate(const std::string& script, std::function<void()> done = nullptr);
   void show();
 
+  // The place a hidden window comes back to: GTK forgets it across hide and show.
+  std::optional<std::pair<int, int>>& kept_position() { return kept_position_; }
+  void add_listener(WindowListener listener) { listeners_.push_back(std::move(listener)); }
+  void notify(WindowEvent event);
+
   // Signal bodies.
   void on_message(JSCValue* value, WebKitScriptMessageReply* reply);
   void on_destroy();
@@ -40,7 +48,12 @@ private:
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
+  std::optional<std::pair<int, int>> kept_position_;
+  std::vector<WindowListener> listeners_;
 };
+
+// The window system over the host's windows (shell/gtk_windows.cpp).
+std::unique_ptr<WindowSystem> make_gtk_window_system(Host& host);
 
 // The shell's own commands ("shell:minimize", ...), answered on the main thread.
 void run_shell_command(Window& window, const std::string& name, const json& args,

@@ -1,12 +1,31 @@
 #include "windows/shade.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <system_error>
+#include <thread>
+
+#include "windows/geometry.h"
+
 namespace vd {
 
 Shades::Shades() = default;
 
 std::size_t Shades::size() const {
   std::lock_guard lock(mutex_);
-  return heights_.size();
+  return entries_.size();
+}
+
+bool Shades::contains(const std::string& label) const {
+  std::lock_guard lock(mutex_);
+  return entries_.count(label) > 0;
+}
+
+std::optional<double> Shades::full_height(const std::string& label) const {
+  std::lock_guard lock(mutex_);
+  auto it = entries_.find(label);
+  if (it == entries_.end()) return std::nullopt;
+  return it->second.full_height;
 }
 
 Tucked::Tucked() = default;
@@ -16,4 +35,150 @@ std::vector<std::string> Tucked::labels() const {
   return labels_;
 }
 
+bool Tucked::empty() const {
+  std::lock_guard lock(mutex_);
+  return labels_.empty();
+}
+
+void Tucked::set_seen_minimized(bool seen) {
+  std::lock_guard lock(mutex_);
+  seen_minimized_ = seen;
+}
+
+bool Tucked::seen_minimized() const {
+  std::lock_guard lock(mutex_);
+  return seen_minimized_;
+}
+
+std::vector<std::string> Tucked::take() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(labels_, {});
+}
+
 }  // namespace vd
+
+namespace vd::windows {
+
+namespace {
+
+bool query_or(const Result<bool>& r, bool fallback) { return r ? *r : fallback; }
+
+}  // namespace
+
+std::optional<std::pair<int, int>> min_size_of(const std::string& label) {
+  if (label == "durav" || label == "library") return std::pair{620, 320};
+  if (label == "playlist") return std::pair{550, 232};
+  return std::nullopt;
+}
+
+Result<bool> shade_window(shell::App& app, const std::string& label, double bar) {
+  if (label == "main") return fail(PLAYER_DOESNT_FOLD);
+  WindowRects open;
+  for (auto& entry : collect_window_rects(app))
+    if (query_or(entry.first->is_visible(), false)) open.push_back(entry);
+  auto at = std::find_if(open.begin(), open.end(),
+                         [&](const auto& e) { return e.first->label() == label; });
+  if (at == open.end()) return fail(WINDOW_NOT_OPEN);
+  auto window = at->first;
+  auto below = docked_below(rects_only(open), static_cast<std::size_t>(at - open.begin()));
+
+  auto scale = window->scale_factor();
+  if (!scale) return std::move(scale).take_error();
+  auto inner = window->inner_size();
+  if (!inner) return std::move(inner).take_error();
+  double current = inner->h / *scale;
+
+  auto& shades = app.states().get<Shades>();
+  bool folded = false;
+  double height = current;
+  {
+    std::lock_guard lock(shades.mutex());
+    auto& entries = shades.entries_locked();
+    auto entry = entries.find(label);
+    if (entry == entries.end()) {
+      bool resizable = query_or(window->is_resizable(), false);
+      entries[label] = Shades::Entry{current, resizable};
+      (void)window->set_min_size(std::nullopt);
+      (void)window->set_resizable(false);
+      height = std::min(current, std::max(bar, SMALLEST_FOLD));
+      folded = true;
+    } else {
+      Shades::Entry was = entry->second;
+      entries.erase(entry);
+      if (was.was_resizable) (void)window->set_resizable(true);
+      if (auto min = min_size_of(label))
+        (void)window->set_min_size(std::pair<double, double>(min->first, min->second));
+      height = was.full_height;
+    }
+  }
+  if (auto st = window->set_size(inner->w / *scale, height); !st) return std::move(st).take_error();
+  for (std::size_t i : below) {
+    const Rect& r = open[i].second;
+    (void)open[i].first->set_position(r.x, r.y + height - current);
+  }
+  return folded;
+}
+
+bool is_window_shaded(shell::App& app, const std::string& label) {
+  auto shades = app.states().try_get<Shades>();
+  return shades && shades->contains(label);
+}
+
+void minimize_player_group(shell::App& app, std::function<void()> start_watch) {
+  WindowRects open;
+  for (auto& entry : collect_window_rects(app))
+    if (query_or(entry.first->is_visible(), false) && !query_or(entry.first->is_minimized(), false))
+      open.push_back(entry);
+  auto at = std::find_if(open.begin(), open.end(),
+                         [](const auto& e) { return e.first->label() == "main"; });
+  if (at == open.end()) return;
+  auto group = docked_group(rects_only(open), static_cast<std::size_t>(at - open.begin()));
+  {
+    auto& tucked = app.states().get<Tucked>();
+    std::lock_guard lock(tucked.mutex());
+    for (std::size_t k = 1; k < group.size(); ++k) {
+      auto& window = open[group[k]].first;
+      if (window->hide()) tucked.labels_locked().push_back(window->label());
+    }
+    if (group.size() > 1) tucked.set_seen_minimized_locked(false);
+  }
+  (void)at->first->minimize();
+  if (start_watch) return start_watch();
+  shell::App* handle = &app;
+  try {
+    std::thread([handle] {
+      tuck_watch(*handle, [](std::chrono::milliseconds ms) { std::this_thread::sleep_for(ms); });
+    }).detach();
+  } catch (const std::system_error&) {
+    // The hidden windows come back with the player's next focus event.
+  }
+}
+
+void tuck_watch(shell::App& app, const Sleep& sleep) {
+  sleep(TUCK_FIRST_WAIT);
+  auto& tucked = app.states().get<Tucked>();
+  for (;;) {
+    sleep(TUCK_LOOK_EVERY);
+    if (tucked.empty()) return;
+    auto player = find_window(app, "main");
+    if (!player) return;
+    auto minimized = player->is_minimized();
+    if (!minimized) continue;
+    if (!*minimized) return restore_tucked_windows(app);
+    tucked.set_seen_minimized(true);
+  }
+}
+
+void restore_tucked_windows(shell::App& app) {
+  auto tucked = app.states().try_get<Tucked>();
+  if (!tucked) return;
+  for (const auto& label : tucked->take())
+    if (auto window = find_window(app, label)) (void)window->show();
+}
+
+void restore_tucked_on_focus(shell::App& app) {
+  auto tucked = app.states().try_get<Tucked>();
+  if (tucked && tucked->seen_minimized()) restore_tucked_windows(app);
+}
+
+}  // namespace vd::windows

@@ -49,8 +49,10 @@ def stop_process(proc, grace=5):
 class Stack:
     """Xvfb on a free display, a temporary data folder and WebKitWebDriver on a free port."""
 
-    def __init__(self, program, env=None):
+    def __init__(self, program, env=None, window_manager=False):
         self.program = program
+        self.window_manager = window_manager
+        self.wm = None
         self.extra_env = dict(env or {})
         self.xvfb = None
         self.driver = None
@@ -111,11 +113,21 @@ class Stack:
         env.pop("VARNO_TEST_VOLUME", None)
         env.update(self.extra_env)
         self.env = env
+        if self.window_manager:
+            self.wm = subprocess.Popen(
+                ["openbox", "--sm-disable"], env=env, stdout=subprocess.DEVNULL,
+                stderr=subprocess.DEVNULL, start_new_session=True)
+            wait_for(self._wm_ready, 20, "openbox")
         self.port = free_port()
         self.driver = subprocess.Popen(
             ["WebKitWebDriver", "--port=%d" % self.port, "--host=127.0.0.1"], env=env,
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
         wait_for(self._driver_ready, 20, "WebKitWebDriver")
+
+    def _wm_ready(self):
+        out = subprocess.run(["xprop", "-root", "-display", self.display, "_NET_SUPPORTING_WM_CHECK"],
+                             capture_output=True, text=True, timeout=10).stdout
+        return "window id" in out
 
     def _driver_ready(self):
         try:
@@ -147,6 +159,7 @@ class Stack:
 
     def close(self):
         stop_process(self.driver)
+        stop_process(self.wm)
         stop_process(self.xvfb)
         self.tmp.cleanup()
 

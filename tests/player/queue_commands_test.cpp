@@ -1,6 +1,7 @@
 #include "audio/queue_commands.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "audio/engine.h"
 #include "commands/call.h"
@@ -199,6 +200,13 @@ TEST(QueueCommands, RevealAndExport) {
   EXPECT_EQ(TempDir::read(target),
             "#EXTM3U\n#EXTINF:-1,x\n../Music/x.mp3\n#EXTINF:-1,Radio\nhttp://r.example/s\n");
   EXPECT_FALSE(std::filesystem::exists(target + ".tmp"));
+  // Written in place: a second link to the file sees the new text.
+  auto link = (dir / "Lists/link.m3u8").string();
+  ASSERT_EQ(::link(target.c_str(), link.c_str()), 0);
+  EXPECT_EQ(rig.call("queue_export", {{"path", target}, {"relative", false}}).kind,
+            commands::Reply::Kind::Value);
+  EXPECT_EQ(TempDir::read(link), TempDir::read(target));
+  EXPECT_NE(TempDir::read(link).find((dir / "Music/x.mp3").string()), std::string::npos);
   dir.write("file", "x");
   EXPECT_EQ(
       rig.call("queue_export", {{"path", (dir / "file/q.m3u8").string()}, {"relative", false}})

@@ -310,6 +310,62 @@ TEST_F(HostTest, OtherWindowsCloseWithTheirEvents) {
   EXPECT_TRUE(host->has_window("main"));
 }
 
+TEST_F(HostTest, WindowSystemKeepsPlacesAndSizesFixedWindows) {
+  ASSERT_NE(host, nullptr);
+  WindowSystem* system = host->window_system();
+  ASSERT_NE(system, nullptr);
+  WindowSpec spec;
+  spec.label = "eq";
+  spec.page = "index.html#eq";
+  spec.title = "Varno Durav Equalizer";
+  spec.position = std::pair{120, 140};
+  spec.resizable = false;
+  auto built = system->build(spec);
+  ASSERT_TRUE(built);
+  auto eq = *built;
+  EXPECT_FALSE(system->build(spec));  // one window per label
+  auto at = [&] {
+    auto p = eq->outer_position();
+    return p ? std::pair{int(p->x), int(p->y)} : std::pair{-1, -1};
+  };
+  auto size = [&] {
+    auto s = eq->inner_size();
+    return s ? std::pair{int(s->w), int(s->h)} : std::pair{-1, -1};
+  };
+  pump_until([&] { return at() == std::pair{120, 140}; }, 10s);
+  EXPECT_EQ(at(), (std::pair{120, 140}));
+  EXPECT_EQ(eq->is_resizable().value(), false);
+
+  // Hidden, it keeps its place, also when moved meanwhile.
+  ASSERT_TRUE(eq->hide());
+  EXPECT_FALSE(eq->is_visible().value());
+  EXPECT_EQ(at(), (std::pair{120, 140}));
+  ASSERT_TRUE(eq->set_position(200, 210));
+  ASSERT_TRUE(eq->show());
+  pump_until([&] { return at() == std::pair{200, 210}; }, 10s);
+  EXPECT_EQ(at(), (std::pair{200, 210}));
+
+  // A window that is not resizable takes its size through the size request.
+  ASSERT_TRUE(eq->set_size(550, 20));
+  pump_until([&] { return size() == std::pair{550, 20}; }, 10s);
+  EXPECT_EQ(size(), (std::pair{550, 20}));
+
+  auto monitors = system->monitors();
+  ASSERT_TRUE(monitors);
+  ASSERT_FALSE(monitors->empty());
+  EXPECT_EQ(monitors->front().w, 1024);
+
+  bool destroyed = false;
+  ASSERT_TRUE(eq->listen([&](WindowEvent e) { destroyed |= e == WindowEvent::Destroyed; }));
+  ASSERT_TRUE(eq->close());
+  pump_until([&] { return destroyed; }, 10s);
+  EXPECT_TRUE(destroyed);
+  EXPECT_EQ(system->find("eq"), nullptr);
+  auto gone = eq->show();
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error(), "window not found");
+}
+
 #endif  // VD_UNDER_TSAN
 
 }  // namespace

@@ -66,6 +66,7 @@ public:
     return ch;
   }
   void quit() override { quit_called = true; }
+  shell::WindowSystem* window_system() override { return windows; }
 
   // Runs what was posted to the main thread, in order, until nothing is left.
   void drain() {
@@ -100,6 +101,7 @@ public:
   }
 
   bool quit_called = false;
+  shell::WindowSystem* windows = nullptr;  // set by tests of the window areas
 
 private:
   std::mutex mutex_;
