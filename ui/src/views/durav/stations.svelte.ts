@@ -4,7 +4,7 @@
 import { tick } from 'svelte';
 import type { Snapshot } from '../../lib/engine';
 import { Selection, isCommandKey, type ListKeys, type Mods } from '../../lib/selection.svelte';
-import { invoke, listen, popupMenu, type Json, type MenuItem } from '../../lib/shell';
+import { invoke, listen, popupMenu, timing, type Json, type MenuItem } from '../../lib/shell';
 import {
   FLASH_MS,
   PAGE_SIZE,
@@ -35,6 +35,20 @@ export const HISTORY: Node = { by: 'history', value: '', label: 'History' };
 export const MENU_ROOM = { width: 210, height: 140 };
 
 type Page = { stations: Station[]; fetched: number };
+
+/** For the figures: when the newest search answer came and when its rows were on screen. */
+function markDrawn() {
+  const times = timing as Record<string, number>;
+  const answered = performance.now();
+  void tick().then(() =>
+    requestAnimationFrame(() =>
+      requestAnimationFrame(() => {
+        times.stationsAnswered = answered;
+        times.stationsDrawn = performance.now();
+      }),
+    ),
+  );
+}
 export type ListView = ListKeys & { toTop(): void; focus(): void };
 
 export function isSongNode(node: Node): boolean {
@@ -255,6 +269,7 @@ export class StationsModel {
       );
     }
     if (!page) return;
+    if (node.by === 'search' && typeof requestAnimationFrame === 'function') markDrawn();
     const start = offset === 0 ? 0 : this.rows.length;
     const added = page.stations.map((s, i) => ({ ...s, id: start + i }));
     this.rows = offset === 0 ? added : [...this.rows, ...added];
