@@ -98,6 +98,11 @@ SONGS = ("return [...document.querySelectorAll('.songrow[role=option]')]"
 FOOTER = "return document.querySelector('footer .count')?.textContent"
 
 
+def shot(session, folder, name):
+    # The web view's own picture: the program's other windows may lie over the main one.
+    driver.screenshot(session, os.path.join(folder, name + ".png"))
+
+
 class Stations(unittest.TestCase):
     def test_search_play_favorite_history(self):
         shots = os.path.join(os.path.dirname(PROGRAM), "e2e-shots")
@@ -132,7 +137,7 @@ class Stations(unittest.TestCase):
                     self.assertEqual(
                         page.script("return document.activeElement.getAttribute('aria-label')"),
                         "Search stations")
-                    page.shot("stations-most-played")
+                    shot(session, shots, "stations-most-played")
 
                     # The Countries group lists the directory's countries with flags; one opens.
                     directory.answer("/json/countries", [
@@ -152,7 +157,7 @@ class Stations(unittest.TestCase):
                     page.wait(lambda: page.script(FOOTER) == "Germany: 3 stations", "Germany's page")
                     self.assertIn(["DE"], [q.get("countrycode")
                                            for q in directory.queries("/json/stations/search")])
-                    page.shot("stations-country")
+                    shot(session, shots, "stations-country")
 
                     # A search by name: the directory answers the filter queries.
                     directory.answer("/json/stations/search", [
@@ -179,7 +184,7 @@ class Stations(unittest.TestCase):
                         "the song in the footer")
                     page.wait(lambda: page.script(
                         "return !!document.querySelector('.strow.playing')"), "the playing row")
-                    page.shot("stations-playing")
+                    shot(session, shots, "stations-playing")
 
                     # The star adds a favorite; Favorites lists it; the star removes it.
                     page.click('.strow[data-index="0"] .star')
@@ -193,7 +198,7 @@ class Stations(unittest.TestCase):
                     self.assertEqual(page.script(
                         "return document.querySelector('.strow .star').getAttribute('aria-label')"),
                         "Remove from favorites")
-                    page.shot("stations-favorites")
+                    shot(session, shots, "stations-favorites")
                     page.click('.strow[data-index="0"] .star')
                     page.wait(lambda: page.script(ROWS) == [], "the favorite removed")
                     self.assertEqual(page.ok("durav_favorites"), [])
@@ -207,7 +212,34 @@ class Stations(unittest.TestCase):
                     page.wait(lambda: any(SONG in r and "E2E Radio" in r
                                           for r in page.script(SONGS)), "the song in History")
                     self.assertEqual(page.script(FOOTER), "History: 1 songs")
-                    page.shot("stations-history")
+                    shot(session, shots, "stations-history")
+
+                    # The timers popup sets the sleep timer; the button then counts it down.
+                    page.click("footer .timer")
+                    page.wait(lambda: page.script(
+                        "return !!document.querySelector('.timers')"), "the timers popup")
+                    page.click(".timers .choices button:nth-child(2)")
+                    page.wait(lambda: (page.ok("timers_state").get("sleep_left") or 0) > 1700,
+                              "the sleep timer set")
+                    page.wait(lambda: "30 min" in page.script(
+                        "return document.querySelector('footer .timer').textContent"),
+                        "the timer button's minutes")
+                    page.wait(lambda: page.script(
+                        "return document.querySelector('.timers .choices .on')?.textContent.trim()")
+                        == "30 min", "the current choice")
+                    shot(session, shots, "stations-timers")
+                    page.click(".timers .end button")
+                    page.ok("sleep_set", {"minutes": None})
+
+                    # The add-stream dialog: Play stays disabled while the address is blank.
+                    page.click("header button")
+                    page.wait(lambda: page.script(
+                        "return document.querySelector('.box button[type=submit]')?.disabled"),
+                        "the add-stream dialog")
+                    shot(session, shots, "stations-add-stream")
+                    driver.press_keys(session, ["\ue00c"])
+                    page.wait(lambda: page.script("return !document.querySelector('.box')"),
+                              "the dialog closed by Escape")
 
                     self.assertEqual(session.invoke("stop"), {"ok": None})
                     try:
