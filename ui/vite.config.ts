@@ -5,8 +5,10 @@ import { defineConfig } from 'vitest/config';
 process.env.LANG = 'en_US.UTF-8';
 process.env.TZ = 'UTC';
 
-export default defineConfig({
+export default defineConfig(({ mode }) => ({
   plugins: [svelte()],
+  // Component tests mount views, which needs Svelte's browser build under Vitest.
+  ...(mode === 'test' ? { resolve: { conditions: ['browser'] } } : {}),
   base: '/',
   build: {
     target: 'es2022',
@@ -17,4 +19,4 @@ export default defineConfig({
     environment: 'happy-dom',
     include: ['src/**/*.test.ts'],
   },
-});
+}));

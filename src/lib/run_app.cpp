@@ -10,6 +10,7 @@
 
 #include "lib/schemes.h"
 #include "lib/setup.h"
+#include "lib/wiring.h"
 #include "shell/assets.h"
 #include "shell/host.h"
 
@@ -19,6 +20,8 @@ namespace {
 
 constexpr std::size_t CONTEXT_STACK = 8 * 1024 * 1024;
 constexpr const char* AUTOMATION_FLAG = "--automation";
+// Honoured only with the automation flag: end-to-end tests point the directory at a local fake.
+constexpr const char* TEST_DIRECTORY_FLAG = "--test-directory=";
 constexpr const char* CONTEXT_FAILED = "the generated application context failed during creation";
 
 // What the shell starts with: the main window of the configuration and the embedded pages.
@@ -83,8 +86,14 @@ lib::WindowEvent core_event(shell::WindowEvent event) {
 
 int run_app(int argc, char** argv) {
   bool automation = false;
-  for (int i = 1; i < argc; ++i)
+  const char* test_directory = nullptr;
+  const std::size_t flag_length = std::strlen(TEST_DIRECTORY_FLAG);
+  for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], AUTOMATION_FLAG) == 0) automation = true;
+    if (std::strncmp(argv[i], TEST_DIRECTORY_FLAG, flag_length) == 0)
+      test_directory = argv[i] + flag_length;
+  }
+  if (automation && test_directory) lib::use_test_directory(test_directory);
 
   AppContext context = build_context();
   if (auto st = shell::init_toolkit(&argc, &argv); !st)

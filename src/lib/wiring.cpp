@@ -1,8 +1,14 @@
 #include "lib/wiring.h"
 
 #include <chrono>
+#include <fstream>
+#include <iostream>
+#include <iterator>
 #include <memory>
+#include <optional>
 #include <thread>
+
+#include <nlohmann/json.hpp>
 
 #include "audio/engine.h"
 #include "audio/hooks.h"
@@ -85,7 +91,33 @@ void register_site_settings(shell::App& app) {
   app.states().manage(sites);
 }
 
+std::optional<std::string>& test_directory_file() {
+  static std::optional<std::string> file;
+  return file;
+}
+
+// The test directory's configuration; none (and one line on standard error) when unreadable.
+std::optional<durav::DirectoryConfig> test_directory_config(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  auto j = nlohmann::json::parse(std::istreambuf_iterator<char>(in),
+                                 std::istreambuf_iterator<char>(), nullptr, false);
+  if (!j.is_object() || !j.value("base", nlohmann::json()).is_string() ||
+      !j.value("servers", nlohmann::json()).is_array()) {
+    std::cerr << "test directory: cannot read " << file << "\n";
+    return std::nullopt;
+  }
+  durav::DirectoryConfig config;
+  config.all_servers_base = j["base"].get<std::string>();
+  for (const auto& s : j["servers"])
+    if (s.is_string()) config.fallback.push_back(s.get<std::string>());
+  if (j.value("ca_file", nlohmann::json()).is_string()) config.ca_file = j["ca_file"];
+  config.allow_ports = true;
+  return config;
+}
+
 }  // namespace
+
+void use_test_directory(const std::string& config_file) { test_directory_file() = config_file; }
 
 void install_startup_hooks(StartupHooks& hooks) {
   hooks.create_engine = [](shell::App& app) {
@@ -95,7 +127,12 @@ void install_startup_hooks(StartupHooks& hooks) {
         audio::start_engine(app, std::move(options), durav::durav_outcome_hook));
   };
   hooks.register_directory = [](shell::App& app, const std::string& servers_path) {
-    app.states().manage(std::make_shared<durav::Directory>(std::filesystem::path(servers_path)));
+    std::optional<durav::DirectoryConfig> test;
+    if (test_directory_file()) test = test_directory_config(*test_directory_file());
+    if (test)
+      app.states().manage(std::make_shared<durav::Directory>(std::move(*test)));
+    else
+      app.states().manage(std::make_shared<durav::Directory>(std::filesystem::path(servers_path)));
     register_site_settings(app);
   };
   hooks.register_library = [](shell::App& app, const std::string& data_dir) {

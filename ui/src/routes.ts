@@ -42,7 +42,7 @@ export function loadView(route: Route, _look: Look = 'original'): Promise<ViewMo
     case 'library':
       return import('./views/library/LibraryView.svelte') as Promise<ViewModule>;
     case 'durav':
-      return import('./views/Pending.svelte') as Promise<ViewModule>;
+      return import('./views/durav/StationsView.svelte') as Promise<ViewModule>;
     case 'visualizer':
       return import('./views/visualizer/Visualizer.svelte') as Promise<ViewModule>;
     default:
