@@ -146,8 +146,9 @@ class VisualizerView(unittest.TestCase):
             "the toolbar shown")
         self.shot("visualizer-toolbar")
         driver.click(s, ".toolbar .name")
-        items = s.script("return [...document.querySelectorAll('.vis-menu [role=menuitem]')]"
-                         ".map((b) => b.textContent.trim())")
+        items = driver.wait_for(lambda: s.script(
+            "return [...document.querySelectorAll('.vis-menu [role=menuitem]')]"
+            ".map((b) => b.textContent.trim())"), 5, "the visualizer menu")
         self.assertEqual(items[-1], "MilkDrop classics")
         self.shot("visualizer-menu")
         driver.press_keys(s, ["\ue00c"])  # Escape
