@@ -180,9 +180,11 @@ void cascade(EqBank& bank, const Active& active, std::size_t m, float* x, std::s
     if (s < n) in = _mm_loadl_pi(in, reinterpret_cast<const __m64*>(x + 2 * s));
     __m128 xs[K];
     xs[0] = _mm_shuffle_ps(in, y[0], _MM_SHUFFLE(1, 0, 1, 0));
+#pragma GCC unroll 8
     for (std::size_t j = 1; j < K; ++j)
       xs[j] = _mm_shuffle_ps(y[j - 1], y[j], _MM_SHUFFLE(1, 0, 3, 2));
     const bool edge = s < last || s >= n;
+#pragma GCC unroll 8
     for (std::size_t j = 0; j < K; ++j) {
       const __m128 ny = _mm_add_ps(_mm_mul_ps(b0[j], xs[j]), z0[j]);
       const __m128 nz0 =
