@@ -4,6 +4,8 @@ import { defineConfig } from 'vitest/config';
 export default defineConfig({
   plugins: [svelte()],
   base: '/',
+  // Tests run Svelte's browser build, so that effects run as on the page.
+  resolve: process.env.VITEST ? { conditions: ['browser'] } : undefined,
   build: {
     target: 'es2022',
     assetsInlineLimit: 0,
