@@ -368,7 +368,7 @@ TEST_F(UpdateCommands, FailedChecksKeepTheLastTimeAndANotFoundFeedAdvancesIt) {
 
 class RecordingLauncher final : public shell::Launcher {
 public:
-  Status show_item(const std::string&) override { return {}; }
+  Status show_items(const std::string&) override { return {}; }
   Status open_uri(const std::string& uri) override {
     opened.push_back(uri);
     return {};
