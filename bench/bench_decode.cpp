@@ -1,11 +1,15 @@
 // Our decode, resample (to 48 kHz) and equalize pipeline on one core, in multiples of real time,
-// against the ffmpeg program decoding the same file to null (the floor) and decoding plus its
-// own resampler to 48 kHz; and the time from the start of a player thread to the first buffer
-// handed to the output for a local file.
+// against the ffmpeg program decoding the same file to null (the floor), decoding plus its own
+// resampler to 48 kHz, and decoding, resampling and ten equalizer bands; files of ten minutes
+// (VD_BENCH_DECODE_SECONDS overrides, for the smoke run) so that ffmpeg's start-up is small; and
+// the time from the start of a player thread to the first buffer handed to the output for a local
+// file.
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <thread>
@@ -21,7 +25,17 @@ namespace {
 using namespace vd::audio;
 using Clock = std::chrono::steady_clock;
 
-constexpr double SECONDS = 20.0;
+double bench_seconds() {
+  static const double seconds = [] {
+    const char* env = std::getenv("VD_BENCH_DECODE_SECONDS");
+    const double v = env ? std::atof(env) : 0.0;
+    return v > 0 ? v : 600.0;
+  }();
+  return seconds;
+}
+
+// The bench's equalizer: ten bands alternating -4.5 and +3 dB.
+float bench_band(std::size_t i) { return i % 2 ? 3.0f : -4.5f; }
 
 struct Fixture {
   const char* name;
@@ -36,14 +50,17 @@ const Fixture FIXTURES[] = {
 };
 
 std::string fixture_path(const Fixture& f) {
-  static const auto folder = std::filesystem::temp_directory_path() / "vd-bench-decode";
+  static const auto folder =
+      std::filesystem::temp_directory_path() /
+      ("vd-bench-decode-" + std::to_string(static_cast<long>(bench_seconds())));
   static std::map<std::string, bool> made;
   std::filesystem::create_directories(folder);
   std::string path = (folder / f.file).string();
   if (!made[path]) {
     std::filesystem::remove(path);
-    made[path] = vd::test::make_tone(
-        path, SECONDS, 997, f.codec[1] == std::string("libopus") ? 48000 : 44100, 2, f.codec);
+    made[path] =
+        vd::test::make_tone(path, bench_seconds(), 997,
+                            f.codec[1] == std::string("libopus") ? 48000 : 44100, 2, f.codec);
   }
   return path;
 }
@@ -53,7 +70,7 @@ void pipeline(benchmark::State& st, const Fixture* f) {
   double audio_seconds = 0;
   EqSettings eq;
   eq.on = true;
-  for (std::size_t i = 0; i < EQ_BANDS; ++i) eq.bands[i] = (i % 2 ? 3.0f : -4.5f);
+  for (std::size_t i = 0; i < EQ_BANDS; ++i) eq.bands[i] = bench_band(i);
   for (auto _ : st) {
     auto decoder = describe_file_error(path);
     if (!decoder) {
@@ -74,8 +91,7 @@ void pipeline(benchmark::State& st, const Fixture* f) {
         resampler->process(decoded, resampled);
         if (!more || !*more) resampler->flush(resampled);
       }
-      for (std::size_t i = 0; i + 1 < resampled.size(); i += 2)
-        bank.process(resampled[i], resampled[i + 1], [&] { return eq; });
+      bank.process(resampled.data(), resampled.size() / 2, [&] { return eq; });
       frames += resampled.size() / 2;
       benchmark::DoNotOptimize(resampled.data());
       if (!more || !*more) break;
@@ -85,19 +101,31 @@ void pipeline(benchmark::State& st, const Fixture* f) {
   st.counters["x_realtime"] = benchmark::Counter(audio_seconds, benchmark::Counter::kIsRate);
 }
 
-void ffmpeg_null(benchmark::State& st, const Fixture* f, bool resample) {
+enum class Peer { decode, resample, resample_eq };
+
+void ffmpeg_null(benchmark::State& st, const Fixture* f, Peer peer) {
   const std::string path = fixture_path(*f);
   double audio_seconds = 0;
   for (auto _ : st) {
-    std::vector<std::string> args = {"ffmpeg",   "-nostdin", "-v", "error",
-                                     "-threads", "1",        "-i", path};
-    if (resample) args.insert(args.end(), {"-ar", "48000"});
+    std::vector<std::string> args = {"ffmpeg", "-nostdin",        "-v", "error", "-threads",
+                                     "1",      "-filter_threads", "1",  "-i",    path};
+    if (peer == Peer::resample) args.insert(args.end(), {"-ar", "48000"});
+    if (peer == Peer::resample_eq) {
+      std::string chain = "aresample=48000";
+      for (std::size_t i = 0; i < EQ_BANDS; ++i) {
+        char band[96];
+        std::snprintf(band, sizeof band, ",equalizer=f=%g:t=q:w=1.4:g=%g",
+                      static_cast<double>(EQ_FREQUENCIES[i]), static_cast<double>(bench_band(i)));
+        chain += band;
+      }
+      args.insert(args.end(), {"-af", chain});
+    }
     args.insert(args.end(), {"-f", "null", "-"});
     if (!vd::test::run_program(args)) {
       st.SkipWithError("ffmpeg failed");
       return;
     }
-    audio_seconds += SECONDS;
+    audio_seconds += bench_seconds();
   }
   st.counters["x_realtime"] = benchmark::Counter(audio_seconds, benchmark::Counter::kIsRate);
 }
@@ -132,11 +160,15 @@ void register_all() {
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
     benchmark::RegisterBenchmark((std::string("ffmpeg_null/") + f.name).c_str(), ffmpeg_null, &f,
-                                 false)
+                                 Peer::decode)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
     benchmark::RegisterBenchmark((std::string("ffmpeg_resample_48k/") + f.name).c_str(),
-                                 ffmpeg_null, &f, true)
+                                 ffmpeg_null, &f, Peer::resample)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark((std::string("ffmpeg_resample_eq10/") + f.name).c_str(),
+                                 ffmpeg_null, &f, Peer::resample_eq)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
   }

@@ -1,5 +1,5 @@
 // The output callback's cost per stereo frame, with the equalizer on and off, against a plain
-// copy of the same buffer as the floor.
+// copy of the same buffer as the floor; and one pass of the tap thread.
 
 #include <benchmark/benchmark.h>
 
@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "audio/output.h"
+#include "audio/tap.h"
 
 namespace {
 
@@ -82,7 +83,35 @@ void BM_PlainCopy(benchmark::State& st) {
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// One pass of the tap thread: 15 ms of 44.1 kHz audio drained and a frame built for a listener.
+void BM_TapPass(benchmark::State& st) {
+  auto ring = make_tap_ring();
+  PcmHistory history;
+  OutputControls controls;
+  PcmSubscribers subscribers;
+  std::atomic<bool> asleep{false};
+  struct Sink : vd::shell::ByteChannel {
+    bool send(std::vector<std::uint8_t> bytes) override {
+      benchmark::DoNotOptimize(bytes.data());
+      return true;
+    }
+    bool closed() const override { return false; }
+  };
+  subscribers.subscribe("main", std::make_shared<Sink>());
+  constexpr std::size_t PASS_FRAMES = 662;
+  std::vector<float> block(PASS_FRAMES * 2);
+  for (std::size_t i = 0; i < block.size(); ++i) block[i] = 0.5f * std::sin(i * 0.01f);
+  for (auto _ : st) {
+    st.PauseTiming();
+    for (std::size_t i = 0; i < PASS_FRAMES; ++i) ring->push(&block[2 * i], 2);
+    st.ResumeTiming();
+    tap_pass(*ring, history, controls, subscribers, asleep, 1.0);
+  }
+  st.SetItemsProcessed(static_cast<std::int64_t>(st.iterations() * PASS_FRAMES));
+}
+
 BENCHMARK(BM_PlainCopy);
+BENCHMARK(BM_TapPass);
 BENCHMARK(BM_CallbackEqOff);
 BENCHMARK(BM_CallbackEqOn);
 

@@ -1,7 +1,8 @@
-// Library scan throughput on a generated library (VD_BENCH_SCAN_FILES files, 20,000 by default,
-// with 200 distinct covers; VD_BENCH_SCAN_DIR keeps the tree between runs):
+// Library scan throughput on a generated library (VD_BENCH_SCAN_FILES files, 5,000 by default,
+// one in five with an embedded 500 x 500 cover, 20 distinct covers; VD_BENCH_SCAN_DIR keeps the
+// tree between runs):
 //  - a first scan's files per second next to a plain TagLib loop over the same files on the
-//    same number of threads;
+//    same number of threads, and how many covers the scan encoded (the goal: one per cover);
 //  - a rescan of the unchanged library next to a plain lstat walk of the tree, and how many
 //    files the rescan opened (the goal is none);
 //  - the peak resident memory of the process after the scans.
@@ -26,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "library/art.h"
 #include "library/db.h"
 #include "library/scanner.h"
 #include "library/track_reader.h"
@@ -39,11 +41,12 @@ namespace fs = std::filesystem;
 using namespace vd::library;
 using Clock = std::chrono::steady_clock;
 
-constexpr int COVERS = 200;
+constexpr int COVERS = 20;
+constexpr std::size_t COVERED_EVERY = 5;  // one file in five has a cover
 
 std::size_t file_count() {
   const char* n = std::getenv("VD_BENCH_SCAN_FILES");
-  return n ? std::max<std::size_t>(std::strtoul(n, nullptr, 10), COVERS) : 20'000;
+  return n ? std::max<std::size_t>(std::strtoul(n, nullptr, 10), COVERS * COVERED_EVERY) : 5'000;
 }
 
 bool run(std::vector<std::string> args) { return vd::test::run_program(std::move(args)); }
@@ -54,13 +57,13 @@ struct Tree {
   std::vector<std::string> files;
 };
 
-// 200 short MP3s, each with its own cover colour (a PPM turned into PNG by ffmpeg), copied
-// round-robin into album folders until the file count is reached.
+// 20 short MP3s, each with its own cover colour (a PNG made by ffmpeg), and 20 without a cover,
+// copied round-robin into album folders until the file count is reached.
 const Tree& tree() {
   static Tree t = [] {
     Tree t;
     const char* keep = std::getenv("VD_BENCH_SCAN_DIR");
-    t.root = keep ? fs::path(keep) : fs::temp_directory_path() / "vd-bench-scan";
+    t.root = keep ? fs::path(keep) : fs::temp_directory_path() / "vd-bench-scan-covers";
     t.music = (t.root / "music").string();
     const std::size_t n = file_count();
     fs::create_directories(t.root / "seeds");
@@ -104,13 +107,39 @@ const Tree& tree() {
            "attached_pic",
            seed.string()});
     }
+    for (int c = 0; c < COVERS; ++c) {
+      auto seed = t.root / "seeds" / ("plain" + std::to_string(c) + ".mp3");
+      if (fs::exists(seed)) continue;
+      run({"ffmpeg",
+           "-nostdin",
+           "-y",
+           "-f",
+           "lavfi",
+           "-i",
+           "sine=frequency=440:duration=0.2",
+           "-c:a",
+           "libmp3lame",
+           "-b:a",
+           "32k",
+           "-id3v2_version",
+           "3",
+           "-metadata",
+           "title=Plain " + std::to_string(c),
+           "-metadata",
+           "artist=Artist " + std::to_string(c % 20),
+           "-metadata",
+           "album=Album " + std::to_string(c),
+           seed.string()});
+    }
     for (std::size_t i = 0; i < n; ++i) {
-      int c = static_cast<int>(i % COVERS);
+      int c = static_cast<int>((i / COVERED_EVERY) % COVERS);
+      const bool covered = i % COVERED_EVERY == 0;
       auto dir = fs::path(t.music) / ("album" + std::to_string(c));
       auto file = dir / (std::to_string(i) + ".mp3");
       if (!fs::exists(file)) {
         fs::create_directories(dir);
-        fs::copy_file(t.root / "seeds" / (std::to_string(c) + ".mp3"), file);
+        fs::copy_file(t.root / "seeds" / ((covered ? "" : "plain") + std::to_string(c) + ".mp3"),
+                      file);
       }
       t.files.push_back(file.string());
     }
@@ -132,6 +161,7 @@ void fresh_data(const fs::path& data) {
 void BM_FirstScan(benchmark::State& state) {
   const Tree& t = tree();
   auto data = t.root / "data";
+  const auto encodes_before = art_encode_count();
   for (auto _ : state) {
     state.PauseTiming();
     fresh_data(data);
@@ -145,6 +175,9 @@ void BM_FirstScan(benchmark::State& state) {
   }
   state.counters["files_per_s"] =
       benchmark::Counter(static_cast<double>(t.files.size()), benchmark::Counter::kIsRate);
+  state.counters["art_encodes"] = static_cast<double>(art_encode_count() - encodes_before) /
+                                  static_cast<double>(state.iterations());
+  state.counters["covers"] = COVERS;
 }
 
 void BM_PlainTagLibLoop(benchmark::State& state) {

@@ -9,6 +9,7 @@ min_time=""
 if [ "${1:-}" = "--smoke" ]; then
   min_time="--benchmark_min_time=0.01"
   export VD_BENCH_SCAN_FILES=${VD_BENCH_SCAN_FILES:-300}
+  export VD_BENCH_DECODE_SECONDS=${VD_BENCH_DECODE_SECONDS:-20}
   shift
 fi
 dir=${1:-build}

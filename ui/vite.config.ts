@@ -10,6 +10,8 @@ export default defineConfig(({ mode }) => ({
   // Component tests mount views, which needs Svelte's browser build under Vitest.
   ...(mode === 'test' ? { resolve: { conditions: ['browser'] } } : {}),
   base: '/',
+  // Tests run Svelte's browser build, so that effects run as on the page.
+  resolve: process.env.VITEST ? { conditions: ['browser'] } : undefined,
   build: {
     target: 'es2022',
     assetsInlineLimit: 0,

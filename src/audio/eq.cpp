@@ -4,6 +4,10 @@
 #include <cmath>
 #include <numbers>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vd::audio {
 
 float eq_sanitize_gain(float db) {
@@ -127,23 +131,163 @@ void EqBank::refresh(const EqSettings& target) {
   }
 }
 
-void EqBank::filter(float& left, float& right) {
-  left *= preamp_factor;
-  right *= preamp_factor;
+bool EqBank::moves(const EqSettings& target) const {
+  const float preamp_target = target.on ? target.preamp : 0.0f;
+  if (preamp_target - preamp_db != 0.0f) return true;
+  for (std::size_t i = 0; i < EQ_BANDS; ++i) {
+    const float t = target.on ? target.bands[i] : 0.0f;
+    if (t - gains[i] != 0.0f) return true;
+  }
+  return false;
+}
+
+namespace {
+
+using Active = std::array<std::size_t, EQ_BANDS>;
+
+#if defined(__SSE2__)
+
+// The active bands run as one pipeline: band p of the cascade works on frame s - p at step s,
+// so the bands of a step do not wait on each other. Each vector holds two bands, {L, R, L, R};
+// the state lives in registers for the whole block. The arithmetic per sample is the scalar
+// filter's, in the same order.
+template <std::size_t K>
+void cascade(EqBank& bank, const Active& active, std::size_t m, float* x, std::size_t n) {
+  __m128 b0[K], b1[K], b2[K], a1[K], a2[K], z0[K], z1[K], y[K];
+  const Biquad identity;
+  const std::array<float, 4> rest{};
+  for (std::size_t j = 0; j < K; ++j) {
+    const std::size_t lo = active[2 * j];
+    const bool has_hi = 2 * j + 1 < m;
+    const Biquad& c = bank.coeffs[lo];
+    const Biquad& d = has_hi ? bank.coeffs[active[2 * j + 1]] : identity;
+    const auto& u = bank.memory[lo];
+    const auto& v = has_hi ? bank.memory[active[2 * j + 1]] : rest;
+    b0[j] = _mm_setr_ps(c.b0, c.b0, d.b0, d.b0);
+    b1[j] = _mm_setr_ps(c.b1, c.b1, d.b1, d.b1);
+    b2[j] = _mm_setr_ps(c.b2, c.b2, d.b2, d.b2);
+    a1[j] = _mm_setr_ps(c.a1, c.a1, d.a1, d.a1);
+    a2[j] = _mm_setr_ps(c.a2, c.a2, d.a2, d.a2);
+    z0[j] = _mm_setr_ps(u[0], u[2], v[0], v[2]);
+    z1[j] = _mm_setr_ps(u[1], u[3], v[1], v[3]);
+    y[j] = _mm_setzero_ps();
+  }
+  const std::size_t last = m - 1;
+  const std::size_t steps = n + last;
+  auto valid = [&](std::size_t s, std::size_t p) { return s >= p && s - p < n ? -1 : 0; };
+  for (std::size_t s = 0; s < steps; ++s) {
+    __m128 in = _mm_setzero_ps();
+    if (s < n) in = _mm_loadl_pi(in, reinterpret_cast<const __m64*>(x + 2 * s));
+    __m128 xs[K];
+    xs[0] = _mm_shuffle_ps(in, y[0], _MM_SHUFFLE(1, 0, 1, 0));
+#pragma GCC unroll 8
+    for (std::size_t j = 1; j < K; ++j)
+      xs[j] = _mm_shuffle_ps(y[j - 1], y[j], _MM_SHUFFLE(1, 0, 3, 2));
+    const bool edge = s < last || s >= n;
+#pragma GCC unroll 8
+    for (std::size_t j = 0; j < K; ++j) {
+      const __m128 ny = _mm_add_ps(_mm_mul_ps(b0[j], xs[j]), z0[j]);
+      const __m128 nz0 =
+          _mm_add_ps(_mm_sub_ps(_mm_mul_ps(b1[j], xs[j]), _mm_mul_ps(a1[j], ny)), z1[j]);
+      const __m128 nz1 = _mm_sub_ps(_mm_mul_ps(b2[j], xs[j]), _mm_mul_ps(a2[j], ny));
+      y[j] = ny;
+      if (!edge) {
+        z0[j] = nz0;
+        z1[j] = nz1;
+      } else {
+        // Filling or draining: a band outside the block keeps its state.
+        const int lo = valid(s, 2 * j), hi = valid(s, 2 * j + 1);
+        const __m128 keep = _mm_castsi128_ps(_mm_setr_epi32(lo, lo, hi, hi));
+        z0[j] = _mm_or_ps(_mm_and_ps(keep, nz0), _mm_andnot_ps(keep, z0[j]));
+        z1[j] = _mm_or_ps(_mm_and_ps(keep, nz1), _mm_andnot_ps(keep, z1[j]));
+      }
+    }
+    if (s >= last) {
+      auto* out = reinterpret_cast<__m64*>(x + 2 * (s - last));
+      if (last % 2 == 0) {
+        _mm_storel_pi(out, y[last / 2]);
+      } else {
+        _mm_storeh_pi(out, y[last / 2]);
+      }
+    }
+  }
+  for (std::size_t p = 0; p < m; ++p) {
+    alignas(16) float a[4], b[4];
+    _mm_store_ps(a, z0[p / 2]);
+    _mm_store_ps(b, z1[p / 2]);
+    const std::size_t h = 2 * (p % 2);
+    bank.memory[active[p]] = {a[h], b[h], a[h + 1], b[h + 1]};
+  }
+}
+
+#endif
+
+// One band after another over the block, both channels together.
+void scalar(EqBank& bank, const Active& active, std::size_t m, float* x, std::size_t n) {
+  for (std::size_t k = 0; k < m; ++k) {
+    const Biquad c = bank.coeffs[active[k]];
+    auto& z = bank.memory[active[k]];
+    float zl1 = z[0], zl2 = z[1], zr1 = z[2], zr2 = z[3];
+    for (std::size_t f = 0; f < n; ++f) {
+      const float left = x[2 * f], right = x[2 * f + 1];
+      const float yl = c.b0 * left + zl1;
+      zl1 = c.b1 * left - c.a1 * yl + zl2;
+      zl2 = c.b2 * left - c.a2 * yl;
+      const float yr = c.b0 * right + zr1;
+      zr1 = c.b1 * right - c.a1 * yr + zr2;
+      zr2 = c.b2 * right - c.a2 * yr;
+      x[2 * f] = yl;
+      x[2 * f + 1] = yr;
+    }
+    z = {zl1, zl2, zr1, zr2};
+  }
+}
+
+}  // namespace
+
+void EqBank::filter(float* x, std::size_t n) {
+  if (n == 0) return;
+  if (preamp_factor != 1.0f) {
+    for (std::size_t k = 0; k < 2 * n; ++k) x[k] *= preamp_factor;
+  }
+  Active active{};
+  std::size_t m = 0;
   const float limit = 0.45f * rate;
   for (std::size_t i = 0; i < EQ_BANDS; ++i) {
-    if (gains[i] == 0.0f || !(EQ_FREQUENCIES[i] < limit)) continue;
-    const Biquad& c = coeffs[i];
-    auto& z = memory[i];
-    const float yl = c.b0 * left + z[0];
-    z[0] = c.b1 * left - c.a1 * yl + z[1];
-    z[1] = c.b2 * left - c.a2 * yl;
-    left = yl;
-    const float yr = c.b0 * right + z[2];
-    z[2] = c.b1 * right - c.a1 * yr + z[3];
-    z[3] = c.b2 * right - c.a2 * yr;
-    right = yr;
+    if (gains[i] != 0.0f && EQ_FREQUENCIES[i] < limit) active[m++] = i;
   }
+  if (m == 0) return;
+#if defined(__SSE2__)
+  switch ((m + 1) / 2) {
+    case 1:
+      return cascade<1>(*this, active, m, x, n);
+    case 2:
+      return cascade<2>(*this, active, m, x, n);
+    case 3:
+      return cascade<3>(*this, active, m, x, n);
+    case 4:
+      return cascade<4>(*this, active, m, x, n);
+    default:
+      return cascade<5>(*this, active, m, x, n);
+  }
+#else
+  scalar(*this, active, m, x, n);
+#endif
+}
+
+// The portable form, for comparison in the tests.
+void eq_filter_scalar(EqBank& bank, float* x, std::size_t n) {
+  if (n == 0) return;
+  if (bank.preamp_factor != 1.0f) {
+    for (std::size_t k = 0; k < 2 * n; ++k) x[k] *= bank.preamp_factor;
+  }
+  Active active{};
+  std::size_t m = 0;
+  const float limit = 0.45f * bank.rate;
+  for (std::size_t i = 0; i < EQ_BANDS; ++i) {
+    if (bank.gains[i] != 0.0f && EQ_FREQUENCIES[i] < limit) active[m++] = i;
+  }
+  scalar(bank, active, m, x, n);
 }
 
 }  // namespace vd::audio

@@ -1,7 +1,9 @@
 #pragma once
 // Ten-band graphic equalizer: the listener's setting and the filter bank the output callback runs.
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "util/json.h"
@@ -54,19 +56,49 @@ struct EqBank {
 
   // Moves the current gains one step toward the target and redesigns what moved.
   void refresh(const EqSettings& target);
-  // One frame; `target` is read only when a refresh is due.
+  // True when `refresh(target)` would change a gain.
+  bool moves(const EqSettings& target) const;
+  // `frames` interleaved stereo frames in place; `target` is read only when a refresh is due.
+  // Runs whose gains hold still are filtered as one block.
+  template <class Target>
+  void process(float* frames_lr, std::size_t frames, const Target& target) {
+    std::size_t start = 0;
+    for (std::size_t f = 0; f < frames;) {
+      if (countdown == 0) {
+        const EqSettings t = target();
+        if (moves(t)) {
+          filter(frames_lr + 2 * start, f - start);
+          start = f;
+          refresh(t);
+        }
+        countdown = EQ_REFRESH_FRAMES;
+      }
+      const std::size_t run = std::min<std::size_t>(countdown, frames - f);
+      f += run;
+      countdown -= run;
+    }
+    filter(frames_lr + 2 * start, frames - start);
+  }
   template <class Target>
   void process(float& left, float& right, const Target& target) {
-    if (countdown == 0) {
-      refresh(target());
-      countdown = EQ_REFRESH_FRAMES;
-    }
-    --countdown;
-    filter(left, right);
+    float pair[2] = {left, right};
+    process(pair, 1, target);
+    left = pair[0];
+    right = pair[1];
   }
-  void filter(float& left, float& right);
+  // Interleaved stereo frames in place with the current coefficients.
+  void filter(float* frames_lr, std::size_t frames);
+  void filter(float& left, float& right) {
+    float pair[2] = {left, right};
+    filter(pair, 1);
+    left = pair[0];
+    right = pair[1];
+  }
 };
 
 EqBank eq_make_bank(float rate);
+
+// The same filter one band after another, without SIMD (the tests compare the two).
+void eq_filter_scalar(EqBank& bank, float* frames_lr, std::size_t frames);
 
 }  // namespace vd::audio

@@ -59,50 +59,64 @@ void output_callback(CallbackState& state, OutputControls& controls, std::uint16
   std::uint64_t frames = 0;
   bool underrun = false;
   const std::size_t frame_count = buffer.size() / channels;
-  for (std::size_t f = 0; f < frame_count; ++f) {
-    const bool silent = is_silent(state);
-    if (state.pending.source &&
-        (!state.current.source || paused || state.current.source->available() < 2 || silent)) {
-      retire(state, std::move(state.current.source));
-      state.current = std::move(state.pending);
-      state.pending = SourceSlot{};
-      controls.source_generation.store(state.current.generation, std::memory_order_relaxed);
-      controls.frames_played.store(0, std::memory_order_relaxed);
-      frames = 0;
-    }
-
-    float left = 0.0f;
-    float right = 0.0f;
-    if (!(paused && is_silent(state)) && state.current.source) {
-      if (state.current.source->pop_pair(left, right)) {
-        ++frames;
-        left = finite_or_zero(left);
-        right = finite_or_zero(right);
-      } else if (state.current.source->writer_alive()) {
-        underrun = true;
+  // Blocks of frames on the stack: sources and gains frame by frame, then the equalizer over
+  // the block, then the clipper, the tap and the device buffer.
+  constexpr std::size_t BLOCK = 256;
+  float lr[2 * BLOCK];
+  float gains_left[BLOCK];
+  float gains_right[BLOCK];
+  for (std::size_t base = 0; base < frame_count; base += BLOCK) {
+    const std::size_t n = std::min(BLOCK, frame_count - base);
+    for (std::size_t f = 0; f < n; ++f) {
+      const bool silent = is_silent(state);
+      if (state.pending.source &&
+          (!state.current.source || paused || state.current.source->available() < 2 || silent)) {
+        retire(state, std::move(state.current.source));
+        state.current = std::move(state.pending);
+        state.pending = SourceSlot{};
+        controls.source_generation.store(state.current.generation, std::memory_order_relaxed);
+        controls.frames_played.store(0, std::memory_order_relaxed);
+        frames = 0;
       }
+
+      float left = 0.0f;
+      float right = 0.0f;
+      if (!(paused && is_silent(state)) && state.current.source) {
+        if (state.current.source->pop_pair(left, right)) {
+          ++frames;
+          left = finite_or_zero(left);
+          right = finite_or_zero(right);
+        } else if (state.current.source->writer_alive()) {
+          underrun = true;
+        }
+      }
+      lr[2 * f] = left;
+      lr[2 * f + 1] = right;
+
+      const float t = (paused || state.pending.source) ? 0.0f : target;
+      state.gain_left += (t * left_factor - state.gain_left) * RAMP_RATE;
+      state.gain_right += (t * right_factor - state.gain_right) * RAMP_RATE;
+      gains_left[f] = state.gain_left;
+      gains_right[f] = state.gain_right;
     }
 
-    state.bank.process(left, right, eq_target);
-    left = soft_clip(left);
-    right = soft_clip(right);
+    state.bank.process(lr, n, eq_target);
 
-    if (state.tap && state.tap->write_available() >= 2) {
-      const float pair[2] = {left, right};
-      state.tap->push(pair, 2);
-    }
-
-    const float t = (paused || state.pending.source) ? 0.0f : target;
-    state.gain_left += (t * left_factor - state.gain_left) * RAMP_RATE;
-    state.gain_right += (t * right_factor - state.gain_right) * RAMP_RATE;
-
-    float* out = buffer.data() + f * channels;
-    std::fill(out, out + channels, 0.0f);
-    if (channels == 1) {
-      out[0] = (left * state.gain_left + right * state.gain_right) * 0.5f;
-    } else {
-      out[0] = left * state.gain_left;
-      out[1] = right * state.gain_right;
+    for (std::size_t f = 0; f < n; ++f) {
+      const float left = soft_clip(lr[2 * f]);
+      const float right = soft_clip(lr[2 * f + 1]);
+      if (state.tap && state.tap->write_available() >= 2) {
+        const float pair[2] = {left, right};
+        state.tap->push(pair, 2);
+      }
+      float* out = buffer.data() + (base + f) * channels;
+      std::fill(out, out + channels, 0.0f);
+      if (channels == 1) {
+        out[0] = (left * gains_left[f] + right * gains_right[f]) * 0.5f;
+      } else {
+        out[0] = left * gains_left[f];
+        out[1] = right * gains_right[f];
+      }
     }
   }
   std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(frame_count * channels), buffer.end(),

@@ -18,7 +18,9 @@ playlist::IdSet id_set(const std::vector<std::uint64_t>& ids) {
   return playlist::IdSet(ids.begin(), ids.end());
 }
 
-Reply queue(const Call& call) { return Reply::ok(state<Engine>(call, "engine").queue_tracks()); }
+Reply queue(const Call& call) {
+  return Reply::json_text(dump(state<Engine>(call, "engine").queue_tracks()));
+}
 
 Reply queue_play(const Call& call) {
   auto id = arg<std::uint64_t>(call, "id");

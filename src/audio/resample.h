@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "util/result.h"
@@ -32,7 +33,10 @@ public:
   std::uint64_t up() const { return up_; }
   std::uint64_t down() const { return down_; }
   std::uint64_t half() const { return half_; }
-  const std::vector<float>& coefficients() const { return coefficients_; }
+  const std::vector<float>& coefficients() const;
+
+  // The phase tables of one rate pair, shared by every resampler of that pair.
+  struct Table;
 
 private:
   void prime();
@@ -42,13 +46,18 @@ private:
   std::uint64_t up_ = 1;
   std::uint64_t down_ = 1;
   std::uint64_t half_ = 32;
-  std::vector<float> coefficients_;
+  std::shared_ptr<const Table> table_;
   std::vector<float> history_;  // interleaved frames
   std::int64_t offset_ = 0;
   std::uint64_t total_input_ = 0;
   std::uint64_t output_count_ = 0;
   bool primed_ = false;
 };
+
+// The inner-product kernels this machine runs ("scalar", "sse2", "avx2"), the best chosen at
+// start; the tests switch between them (any other name: the best).
+std::vector<std::string> resample_kernels();
+void resample_use_kernel(const std::string& name);
 
 // Fails with "unsupported sample rate: N Hz" outside RESAMPLE_MIN_RATE..RESAMPLE_MAX_RATE.
 Result<std::unique_ptr<Resampler>> make_resampler(std::uint32_t source_rate,

@@ -14,11 +14,44 @@ std::uint8_t pcm_sample_byte(float s) {
   return static_cast<std::uint8_t>(std::clamp(v, 0.0f, 255.0f));
 }
 
+void PcmHistory::push_block(const float* lr, std::size_t count) {
+  if (count >= PCM_HISTORY_FRAMES) {
+    lr += 2 * (count - PCM_HISTORY_FRAMES);
+    std::memcpy(frames_.data(), lr, sizeof frames_);
+    head_ = 0;
+    return;
+  }
+  const std::size_t first = std::min(count, PCM_HISTORY_FRAMES - head_);
+  std::memcpy(frames_[head_].data(), lr, first * 2 * sizeof(float));
+  std::memcpy(frames_[0].data(), lr + 2 * first, (count - first) * 2 * sizeof(float));
+  head_ = (head_ + count) % PCM_HISTORY_FRAMES;
+}
+
+namespace {
+// Both channels' bytes, oldest first, straight into `left` and `right`.
+void history_bytes(const PcmHistory& history, std::uint8_t* left, std::uint8_t* right) {
+  history.runs([&](const float* lr, std::size_t frames) {
+    // pcm_sample_byte without branches, so that the loop vectorizes.
+    auto byte = [](float s) {
+      s = s == s ? s : 0.0f;
+      s = s < -1.0f ? -1.0f : s;
+      s = s > 1.0f ? 1.0f : s;
+      return static_cast<std::uint8_t>(static_cast<int>(s * 127.0f + 128.0f));
+    };
+    for (std::size_t i = 0; i < frames; ++i) {
+      left[i] = byte(lr[2 * i]);
+      right[i] = byte(lr[2 * i + 1]);
+    }
+    left += frames;
+    right += frames;
+  });
+}
+}  // namespace
+
 std::array<std::uint8_t, PCM_HISTORY_FRAMES> pcm_to_bytes(const PcmHistory& history, int channel) {
-  std::array<std::uint8_t, PCM_HISTORY_FRAMES> out{};
-  for (std::size_t i = 0; i < PCM_HISTORY_FRAMES; ++i)
-    out[i] = pcm_sample_byte(history.at(i)[channel & 1]);
-  return out;
+  std::array<std::uint8_t, PCM_HISTORY_FRAMES> left{}, right{};
+  history_bytes(history, left.data(), right.data());
+  return channel & 1 ? right : left;
 }
 
 namespace {
@@ -35,10 +68,7 @@ std::vector<std::uint8_t> build_pcm_frame(const PcmHistory& history, double sent
   const double latency_ms = static_cast<double>(latency_us) / 1000.0;
   put_le_double(frame.data(), std::min(latency_ms, PCM_LATENCY_CAP_MS) + sent_at_ms);
   put_le_double(frame.data() + 8, sent_at_ms);
-  const auto left = pcm_to_bytes(history, 0);
-  const auto right = pcm_to_bytes(history, 1);
-  std::copy(left.begin(), left.end(), frame.begin() + 16);
-  std::copy(right.begin(), right.end(), frame.begin() + 16 + PCM_HISTORY_FRAMES);
+  history_bytes(history, frame.data() + 16, frame.data() + 16 + PCM_HISTORY_FRAMES);
   return frame;
 }
 
@@ -78,8 +108,16 @@ double system_ms() {
 
 void tap_pass(TapRing& ring, PcmHistory& history, const OutputControls& controls,
               PcmSubscribers& subscribers, const std::atomic<bool>& asleep, double now_ms) {
-  float pair[2];
-  while (ring.read_available() >= 2 && ring.pop(pair, 2) == 2) history.push(pair[0], pair[1]);
+  // Whole frames only (the callback pushes pairs), a history's worth at a time.
+  float block[2 * PCM_HISTORY_FRAMES];
+  for (;;) {
+    const std::size_t want =
+        std::min(ring.read_available(), sizeof block / sizeof *block) & ~std::size_t{1};
+    if (want == 0) break;
+    const std::size_t got = ring.pop(block, want) & ~std::size_t{1};
+    history.push_block(block, got / 2);
+    if (got < want) break;
+  }
   std::lock_guard guard(subscribers.lock);
   if (asleep.load() || subscribers.list.empty()) return;
   subscribers.send_locked(

@@ -27,11 +27,19 @@ class PcmHistory {
 public:
   void push(float left, float right) {
     frames_[head_] = {left, right};
-    head_ = (head_ + 1) % PCM_HISTORY_FRAMES;
+    head_ = head_ + 1 == PCM_HISTORY_FRAMES ? 0 : head_ + 1;
   }
+  // `count` interleaved stereo frames, oldest first.
+  void push_block(const float* lr, std::size_t count);
   // i = 0 is the oldest frame.
   const std::array<float, 2>& at(std::size_t i) const {
     return frames_[(head_ + i) % PCM_HISTORY_FRAMES];
+  }
+  // The frames oldest first as two runs of interleaved samples: `f(data, frames)` twice.
+  template <class F>
+  void runs(F&& f) const {
+    f(frames_[head_].data(), PCM_HISTORY_FRAMES - head_);
+    f(frames_[0].data(), head_);
   }
 
 private:

@@ -20,19 +20,24 @@
 
 namespace vd::commands {
 
-// The single answer of a call: a JSON value, raw bytes, or an error text.
+// The single answer of a call: a JSON value, raw bytes, or an error text. A large value may come
+// as its JSON text already written (`text`, kind Text), which goes to the page as it is.
 struct Reply {
-  enum class Kind { Value, Bytes, Error };
+  enum class Kind { Value, Bytes, Error, Text };
   Kind kind = Kind::Value;
   ojson value;
   std::vector<std::uint8_t> bytes;
   std::string error;
+  std::string text;
 
-  static Reply ok(ojson v = nullptr) { return Reply{Kind::Value, std::move(v), {}, {}}; }
+  static Reply ok(ojson v = nullptr) { return Reply{Kind::Value, std::move(v), {}, {}, {}}; }
   static Reply raw(std::vector<std::uint8_t> b) {
-    return Reply{Kind::Bytes, nullptr, std::move(b), {}};
+    return Reply{Kind::Bytes, nullptr, std::move(b), {}, {}};
   }
-  static Reply fail(std::string text) { return Reply{Kind::Error, nullptr, {}, std::move(text)}; }
+  static Reply fail(std::string text) {
+    return Reply{Kind::Error, nullptr, {}, std::move(text), {}};
+  }
+  static Reply json_text(std::string t) { return Reply{Kind::Text, nullptr, {}, {}, std::move(t)}; }
   template <class T>
   static Reply from(const Result<T>& r) {
     if (!r) return fail(r.error());

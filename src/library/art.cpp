@@ -2,6 +2,10 @@
 
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <system_error>
 
 #include "library/texts.h"
@@ -30,7 +34,60 @@ bool is_hex_key(std::string_view key) {
   return true;
 }
 
+std::atomic<std::uint64_t> encodes{0};
+
+bool art_present(const std::filesystem::path& target) {
+  std::error_code ec;
+  // An empty file (a write cut short) counts as absent.
+  auto existing = std::filesystem::file_size(target, ec);
+  return !ec && existing > 0;
+}
+
+std::optional<std::string> encode_art(std::span<const std::uint8_t> picture,
+                                      const std::filesystem::path& art_folder,
+                                      const std::string& key, const std::filesystem::path& target) {
+  encodes.fetch_add(1, std::memory_order_relaxed);
+  auto image = pixbuf::decode_image(picture, ART_MEMORY_LIMIT);
+  if (!image.ok()) return std::nullopt;
+  auto size = fit_art_box(image->width(), image->height());
+  auto scaled = image->scaled(size.width, size.height);
+  if (!scaled.ok()) return std::nullopt;
+  auto rgb = scaled->to_rgb();
+  if (!rgb.ok()) return std::nullopt;
+  std::error_code ec;
+  auto temp = art_folder / (key + "-" + std::to_string(thread_number()) + ".tmp");
+  if (!rgb->save_jpeg(temp.string(), ART_JPEG_QUALITY).ok()) {
+    std::filesystem::remove(temp, ec);
+    return std::nullopt;
+  }
+  std::filesystem::rename(temp, target, ec);
+  if (ec) {
+    std::filesystem::remove(temp, ec);
+    return std::nullopt;
+  }
+  return key;
+}
+
+// The encodes under way, by target file: a second thread meeting the same picture waits for
+// the first one's result instead of encoding it again.
+struct InFlight {
+  struct Entry {
+    bool done = false;
+    std::optional<std::string> result;
+  };
+  std::mutex lock;
+  std::condition_variable finished;
+  std::map<std::filesystem::path, std::shared_ptr<Entry>> entries;
+};
+
+InFlight& in_flight() {
+  static InFlight state;
+  return state;
+}
+
 }  // namespace
+
+std::uint64_t art_encode_count() { return encodes.load(std::memory_order_relaxed); }
 
 std::string fnv1a_hex(std::span<const std::uint8_t> bytes) {
   std::uint64_t hash = 0xcbf29ce484222325ull;
@@ -57,28 +114,37 @@ std::optional<std::string> cache_art(std::span<const std::uint8_t> picture,
                                      const std::filesystem::path& art_folder) {
   std::string key = fnv1a_hex(picture);
   auto target = art_folder / (key + ".jpg");
-  std::error_code ec;
-  // An empty file (a write cut short) counts as absent.
-  auto existing = std::filesystem::file_size(target, ec);
-  if (!ec && existing > 0) return key;
-  auto image = pixbuf::decode_image(picture, ART_MEMORY_LIMIT);
-  if (!image.ok()) return std::nullopt;
-  auto size = fit_art_box(image->width(), image->height());
-  auto scaled = image->scaled(size.width, size.height);
-  if (!scaled.ok()) return std::nullopt;
-  auto rgb = scaled->to_rgb();
-  if (!rgb.ok()) return std::nullopt;
-  auto temp = art_folder / (key + "-" + std::to_string(thread_number()) + ".tmp");
-  if (!rgb->save_jpeg(temp.string(), ART_JPEG_QUALITY).ok()) {
-    std::filesystem::remove(temp, ec);
-    return std::nullopt;
+  if (art_present(target)) return key;
+  auto& flight = in_flight();
+  std::shared_ptr<InFlight::Entry> mine;
+  {
+    std::unique_lock guard(flight.lock);
+    if (auto it = flight.entries.find(target); it != flight.entries.end()) {
+      auto theirs = it->second;
+      flight.finished.wait(guard, [&] { return theirs->done; });
+      return theirs->result;
+    }
+    // Looked at again under the lock: an encode may have finished since.
+    if (art_present(target)) return key;
+    mine = std::make_shared<InFlight::Entry>();
+    flight.entries.emplace(target, mine);
   }
-  std::filesystem::rename(temp, target, ec);
-  if (ec) {
-    std::filesystem::remove(temp, ec);
-    return std::nullopt;
-  }
-  return key;
+  // Whatever happens, the waiters are released with this thread's result.
+  struct Release {
+    InFlight& flight;
+    const std::filesystem::path& target;
+    std::shared_ptr<InFlight::Entry>& entry;
+    ~Release() {
+      {
+        std::lock_guard guard(flight.lock);
+        entry->done = true;
+        flight.entries.erase(target);
+      }
+      flight.finished.notify_all();
+    }
+  } release{flight, target, mine};
+  mine->result = encode_art(picture, art_folder, key, target);
+  return mine->result;
 }
 
 std::optional<std::filesystem::path> art_file_path(const std::filesystem::path& data_folder,

@@ -23,9 +23,14 @@ struct ArtSize {
 ArtSize fit_art_box(int width, int height);
 
 // The key when the art file exists or was written now; nothing when the picture cannot be
-// decoded or written. An existing file is reused without looking inside.
+// decoded or written. An existing file is reused without looking inside. Threads meeting the
+// same picture at once share one encode.
 std::optional<std::string> cache_art(std::span<const std::uint8_t> picture,
                                      const std::filesystem::path& art_folder);
+
+// Pictures decoded and encoded so far by this process (one per distinct picture missing from
+// the cache, however many threads meet it at once).
+std::uint64_t art_encode_count();
 
 // The art scheme's look-up: the request path (leading '/' allowed) must be a 16-digit
 // hexadecimal key; answers the file of that key in <data folder>/art when it exists.

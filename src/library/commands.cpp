@@ -49,9 +49,16 @@ Reply library_tracks(const Call& call) {
   auto& library = state<Library>(call, "library");
   auto tracks = library.tracks();
   if (!tracks.ok()) return Reply::fail(tracks.error());
-  ojson out = ojson::array();
-  for (const auto& t : *tracks) out.push_back(to_json(t));
-  return Reply::ok(std::move(out));
+  // Written row by row: one small tree at a time, never the whole answer's.
+  std::string text = "[";
+  for (const auto& t : *tracks) {
+    if (text.size() > 1) text += ',';
+    text += dump(to_json(t));
+  }
+  text += ']';
+  tracks->clear();
+  tracks->shrink_to_fit();
+  return Reply::json_text(std::move(text));
 }
 
 Reply reveal_track(const Call& call) {

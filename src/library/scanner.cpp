@@ -3,12 +3,16 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <set>
 #include <thread>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "library/channel.h"
 #include "library/paths.h"
@@ -212,17 +216,30 @@ void walk_folder(const std::string& path, WalkResult& result) {
 
 Status run_scan_workers(const std::vector<ScanFile>& files, Db& db, ScanContext& ctx) {
   const std::size_t n = worker_count(ctx.workers);
-  BoundedChannel<ScannedTrack> channel(SCAN_CHANNEL_SIZE, n);
+  // Each worker hands its results over a few at a time (or after a short while, for slow files):
+  // one lock and one wake-up per handful instead of per file.
+  constexpr std::size_t HAND_OVER = 32;
+  constexpr auto HAND_OVER_AFTER = std::chrono::milliseconds(100);
+  BoundedChannel<std::vector<ScannedTrack>> channel(
+      std::max<std::size_t>(SCAN_CHANNEL_SIZE / HAND_OVER, 1), n);
   std::atomic<std::size_t> next{0};
   std::vector<std::thread> workers;
   workers.reserve(n);
   for (std::size_t w = 0; w < n; ++w) {
     workers.emplace_back([&] {
+      std::vector<ScannedTrack> mine;
+      auto since = ScanClock::now();
+      bool open = true;
       for (;;) {
         std::size_t i = next.fetch_add(1);
         if (i >= files.size()) break;
-        if (!channel.send(to_scanned(files[i], read_guarded(ctx, files[i].path)))) break;
+        mine.push_back(to_scanned(files[i], read_guarded(ctx, files[i].path)));
+        if (mine.size() < HAND_OVER && ScanClock::now() - since < HAND_OVER_AFTER) continue;
+        open = channel.send(std::exchange(mine, {}));
+        if (!open) break;
+        since = ScanClock::now();
       }
+      if (open && !mine.empty()) channel.send(std::move(mine));
       channel.sender_done();
     });
   }
@@ -231,21 +248,25 @@ Status run_scan_workers(const std::vector<ScanFile>& files, Db& db, ScanContext&
   batch.reserve(SCAN_BATCH_SIZE);
   std::uint64_t received = 0;
   const std::uint64_t total = files.size();
-  while (auto track = channel.receive()) {
-    batch.push_back(std::move(*track));
-    if (batch.size() == SCAN_BATCH_SIZE) {
-      result = db::upsert_tracks(db, batch);
-      batch.clear();
-      if (!result.ok()) break;
+  while (result.ok()) {
+    auto tracks = channel.receive();
+    if (!tracks) break;
+    for (auto& track : *tracks) {
+      batch.push_back(std::move(track));
+      if (batch.size() == SCAN_BATCH_SIZE) {
+        result = db::upsert_tracks(db, batch);
+        batch.clear();
+        if (!result.ok()) break;
+      }
+      ++received;
+      if (received % SCAN_PROGRESS_EVERY != 0) continue;
+      auto now = ScanClock::now();
+      bool bump = now - ctx.clock.last_bump > VERSION_BUMP_INTERVAL;
+      if (received != total && !bump && now - ctx.clock.last_report <= PROGRESS_THROTTLE) continue;
+      ctx.clock.last_report = now;
+      if (ctx.progress) ctx.progress(received, total, bump);
+      if (bump) ctx.clock.last_bump = now;
     }
-    ++received;
-    if (received % SCAN_PROGRESS_EVERY != 0) continue;
-    auto now = ScanClock::now();
-    bool bump = now - ctx.clock.last_bump > VERSION_BUMP_INTERVAL;
-    if (received != total && !bump && now - ctx.clock.last_report <= PROGRESS_THROTTLE) continue;
-    ctx.clock.last_report = now;
-    if (ctx.progress) ctx.progress(received, total, bump);
-    if (bump) ctx.clock.last_bump = now;
   }
   if (!result.ok()) channel.close();
   for (auto& t : workers) t.join();

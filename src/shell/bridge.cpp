@@ -66,6 +66,14 @@ Result<InvokeMessage> parse_invoke(std::string_view text) {
 }
 
 std::string reply_text(std::uint64_t id, const commands::Reply& reply) {
+  if (reply.kind == commands::Reply::Kind::Text) {
+    // What dump gives for {"id", "ok"}, without parsing the answer back into a tree.
+    std::string out = "{\"id\":" + std::to_string(id) + ",\"ok\":";
+    out.reserve(out.size() + reply.text.size() + 1);
+    out += reply.text;
+    out += '}';
+    return out;
+  }
   ojson out = ojson::object();
   out["id"] = id;
   switch (reply.kind) {
@@ -77,6 +85,8 @@ std::string reply_text(std::uint64_t id, const commands::Reply& reply) {
       break;
     case commands::Reply::Kind::Error:
       out["error"] = reply.error;
+      break;
+    case commands::Reply::Kind::Text:
       break;
   }
   return dump(out);

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <iterator>
+#include <vector>
 
 #include "audio/engine_events.h"
 #include "engine_rig.h"
@@ -37,6 +40,44 @@ TEST(Tap, FrameLayoutAndLatencyCap) {
   EXPECT_EQ(frame[1040 + 1023], 1);  // newest right
   frame = build_pcm_frame(history, 10.0, 23'220);
   EXPECT_DOUBLE_EQ(read_le_double(frame, 0), 33.22);
+  // The frame's bytes are pcm_sample_byte's, out-of-range and NaN samples included.
+  const float odd[] = {NAN, 1.5f, -1.5f, 0.5f, -0.999f, 0.0039f};
+  for (float s : odd) history.push(s, -s);
+  frame = build_pcm_frame(history, 10.0, 0);
+  for (std::size_t i = 0; i < std::size(odd); ++i) {
+    EXPECT_EQ(frame[16 + 1024 - std::size(odd) + i], pcm_sample_byte(odd[i])) << odd[i];
+    EXPECT_EQ(frame[1040 + 1024 - std::size(odd) + i], pcm_sample_byte(-odd[i])) << odd[i];
+  }
+}
+
+TEST(Tap, BlocksKeepTheNewestFramesInOrder) {
+  // Runs that wrap, fill exactly and overflow the history give what frame-by-frame pushes give,
+  // and so does a pass draining a ring holding more than a history.
+  PcmHistory blocks, frames;
+  float t = 0;
+  for (std::size_t count : {0u, 1u, 700u, 1023u, 1024u, 1500u, 5u, 3000u}) {
+    std::vector<float> lr(2 * count);
+    for (auto& s : lr) s = std::sin(t += 0.37f);
+    blocks.push_block(lr.data(), count);
+    for (std::size_t i = 0; i < count; ++i) frames.push(lr[2 * i], lr[2 * i + 1]);
+    for (std::size_t i = 0; i < PCM_HISTORY_FRAMES; ++i) ASSERT_EQ(blocks.at(i), frames.at(i));
+    EXPECT_EQ(build_pcm_frame(blocks, 1.0, 0), build_pcm_frame(frames, 1.0, 0));
+  }
+  auto ring = make_tap_ring();
+  for (std::size_t i = 0; i < 2500; ++i) {
+    const float pair[2] = {static_cast<float>(i) / 2500, -static_cast<float>(i) / 2500};
+    ring->push(pair, 2);
+    frames.push(pair[0], pair[1]);
+  }
+  OutputControls controls;
+  PcmSubscribers subscribers;
+  std::atomic<bool> asleep{false};
+  tap_pass(*ring, blocks, controls, subscribers, asleep, 1.0);
+  EXPECT_EQ(ring->read_available(), 0u);
+  for (std::size_t i = 0; i < PCM_HISTORY_FRAMES; ++i) ASSERT_EQ(blocks.at(i), frames.at(i));
+  const auto left = pcm_to_bytes(blocks, 0), right = pcm_to_bytes(blocks, 1);
+  EXPECT_EQ(left[1023], pcm_sample_byte(2499.0f / 2500));
+  EXPECT_EQ(right[0], pcm_sample_byte(-1476.0f / 2500));
 }
 
 TEST(Tap, PassDrainsAndSendsOnlyToListeners) {

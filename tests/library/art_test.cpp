@@ -129,11 +129,22 @@ TEST(Art, ParallelWritersOfOneKeyAgree) {
   auto png = encode(64, 64, "png");
   std::vector<std::thread> threads;
   std::vector<std::optional<std::string>> keys(6);
+  const auto before = art_encode_count();
   for (std::size_t i = 0; i < keys.size(); ++i) {
     threads.emplace_back([&, i] { keys[i] = cache_art(png, dir.path()); });
   }
   for (auto& t : threads) t.join();
   for (auto& k : keys) EXPECT_EQ(k, fnv1a_hex(png));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+  EXPECT_EQ(art_encode_count() - before, 1u);  // the others waited for the one encode
+  // A picture that cannot be decoded fails for every thread at once, and nothing is left.
+  Bytes cut(png.begin(), png.begin() + 40);
+  threads.clear();
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    threads.emplace_back([&, i] { keys[i] = cache_art(cut, dir.path()); });
+  }
+  for (auto& t : threads) t.join();
+  for (auto& k : keys) EXPECT_FALSE(k);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
 

@@ -93,8 +93,16 @@ TEST_F(LibraryCommands, TableKinds) {
 
 TEST_F(LibraryCommands, TracksStatusAndRequests) {
   auto tracks = call("library_tracks");
-  ASSERT_EQ(tracks.kind, commands::Reply::Kind::Value) << tracks.error;
-  EXPECT_EQ(tracks.value.size(), 2u);
+  ASSERT_EQ(tracks.kind, commands::Reply::Kind::Text) << tracks.error;
+  // The text is what the tree of the rows would dump to, key order and number forms included.
+  auto rows = ojson::parse(tracks.text);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(dump(rows), tracks.text);
+  auto stored = library->tracks();
+  ASSERT_TRUE(stored.ok());
+  ojson tree = ojson::array();
+  for (const auto& t : *stored) tree.push_back(to_json(t));
+  EXPECT_EQ(dump(tree), tracks.text);
   auto status = call("library_status");
   EXPECT_TRUE(status.value.contains("lists"));
   EXPECT_EQ(call("library_hide", {{"ids", {99999}}}).kind, commands::Reply::Kind::Value);

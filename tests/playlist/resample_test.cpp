@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <string>
 #include <vector>
 
 namespace vd::audio {
@@ -134,6 +135,29 @@ TEST(Resampler, EqualRatesPassThrough) {
   r.process(in, out);
   r.flush(out);
   EXPECT_EQ(out, in);
+}
+
+TEST(Resampler, KernelsAgreeAndTablesAreShared) {
+  // Every inner-product kernel gives the same output within float rounding, across rate pairs
+  // whose rows are and are not a multiple of the widest vector.
+  for (auto [from, to] : {std::pair{44100u, 48000u}, {48000u, 44100u}, {96000u, 44100u}}) {
+    auto in = sine(6000, 997, from);
+    for (std::size_t i = 0; i < in.size(); i += 7) in[i] += 0.3f;
+    resample_use_kernel("scalar");
+    Resampler ref(from, to);
+    const auto want = run(ref, in, 1000);
+    for (const auto& kernel : resample_kernels()) {
+      resample_use_kernel(kernel);
+      Resampler r(from, to);
+      EXPECT_EQ(r.coefficients(), ref.coefficients());
+      EXPECT_EQ(r.coefficients().data(), ref.coefficients().data());  // one shared table
+      const auto got = run(r, in, 1000);
+      ASSERT_EQ(got.size(), want.size());
+      for (std::size_t i = 0; i < got.size(); ++i)
+        ASSERT_NEAR(got[i], want[i], 2e-6f) << kernel << " " << from << "->" << to << " at " << i;
+    }
+  }
+  resample_use_kernel("");
 }
 
 TEST(Resampler, KeepsASineClean) {

@@ -61,6 +61,10 @@ TEST(Bridge, ReplyAndEventTexts) {
   EXPECT_EQ(reply_text(6, commands::Reply::fail("Command Play not found")),
             R"({"id":6,"error":"Command Play not found"})");
   EXPECT_EQ(reply_text(7, commands::Reply::raw({1, 2, 3})), R"({"id":7,"bytes":"AQID"})");
+  // An answer already written as text reads as the same value would.
+  const ojson rows = ojson::parse(R"([{"b":1.5,"a":"xé"},{"b":-0.0,"a":null}])");
+  EXPECT_EQ(reply_text(8, commands::Reply::json_text(dump(rows))),
+            reply_text(8, commands::Reply::ok(rows)));
   // Bad UTF-8 in a payload must not make the text unusable.
   std::string script = event_script("library", ojson{{"t", "a\xff"}});
   EXPECT_EQ(script, R"(window.__dorvEvent("{\"event\":\"library\",\"payload\":{\"t\":\"a)"

@@ -4,8 +4,8 @@ import { REPEAT_LABELS, nextRepeat, openFiles, type Snapshot } from '../../lib/e
 import { invoke, listen, onDrop } from '../../lib/shell';
 import { keyAction, type KeyContext, type PlayerAction } from './keys';
 import {
-  balanceFlash, clampVolume, hasContent, seekable, shownPosition, snapBalance, titleText,
-  volumeFlash,
+  balanceFlash, clampVolume, clockText, hasContent, seekable, shownPosition, snapBalance,
+  titleText, volumeFlash,
 } from './texts';
 
 export const FLASH_MS = 900;
@@ -15,7 +15,8 @@ export const VOLUME_STEP = 0.04;
 export const SEEK_STEP = 5;
 
 export class Player {
-  snapshot = $state<Snapshot | null>(null);
+  // Replaced whole by every engine event, never changed in place: no deep proxy.
+  snapshot = $state.raw<Snapshot | null>(null);
   commandError = $state('');
   preview = $state<number | null>(null);
   flash = $state('');
@@ -28,6 +29,8 @@ export class Player {
   readonly seekable = $derived(seekable(this.snapshot));
   readonly position = $derived(shownPosition(this.snapshot, this.preview));
   readonly title = $derived(titleText(this.snapshot, this.commandError));
+  // The clock's text: what shows it updates only when the text changes, not on every event.
+  readonly clock = $derived(clockText(this.snapshot, this.position, this.remaining));
 
   private flashTimer: ReturnType<typeof setTimeout> | undefined;
 
