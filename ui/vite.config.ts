@@ -7,11 +7,9 @@ process.env.TZ = 'UTC';
 
 export default defineConfig(({ mode }) => ({
   plugins: [svelte()],
-  // Component tests mount views, which needs Svelte's browser build under Vitest.
+  // Tests run Svelte's browser build, so that views mount and effects run as on the page.
   ...(mode === 'test' ? { resolve: { conditions: ['browser'] } } : {}),
   base: '/',
-  // Tests run Svelte's browser build, so that effects run as on the page.
-  resolve: process.env.VITEST ? { conditions: ['browser'] } : undefined,
   build: {
     target: 'es2022',
     assetsInlineLimit: 0,
