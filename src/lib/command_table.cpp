@@ -7,6 +7,7 @@
 #include "library/commands.h"
 #include "settings/commands.h"
 #include "timers/commands.h"
+#include "visualizers/commands.h"
 
 namespace vd::lib {
 
@@ -20,6 +21,7 @@ commands::Table build_command_table() {
   library::add_library_commands(table);
   durav::add_durav_commands(table);
   add_timers_commands(table);
+  vis::add_visualizer_commands(table);
   return table;
 }
 

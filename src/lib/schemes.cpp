@@ -5,8 +5,33 @@
 #include "library/library.h"
 #include "shell/helpers.h"
 #include "util/files.h"
+#include "visualizers/package.h"
 
 namespace vd::lib {
+
+namespace {
+
+class AppLookups final : public ResourceLookups {
+public:
+  explicit AppLookups(shell::App& app) : app_(app) {}
+  std::optional<std::string> skin_file(const std::string&) override { return std::nullopt; }
+  std::optional<VisFile> vis_file(const std::string& path) override {
+    auto roots = app_.states().try_get<vis::VisualizerRoots>();
+    if (!roots) return std::nullopt;
+    auto found = vis::resolve_vis_file(vis::scan_visualizers(*roots), path);
+    if (!found) return std::nullopt;
+    return VisFile{found->file, found->content_type};
+  }
+
+private:
+  shell::App& app_;
+};
+
+}  // namespace
+
+std::shared_ptr<ResourceLookups> make_resource_lookups(shell::App& app) {
+  return std::make_shared<AppLookups>(app);
+}
 
 void serve_art(shell::App& app, const shell::SchemeRequest& request,
                shell::SchemeResponder responder) {

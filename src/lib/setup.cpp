@@ -1,5 +1,6 @@
 #include "lib/setup.h"
 
+#include "lib/schemes.h"
 #include "lib/wiring.h"
 
 #include <cctype>
@@ -15,6 +16,7 @@
 #include "settings/settings.h"
 #include "skins/skins.h"
 #include "timers/timers.h"
+#include "visualizers/package.h"
 #include "windows/shade.h"
 
 namespace vd::lib {
@@ -106,6 +108,9 @@ Status setup_app(shell::App& app, const AppPaths& paths, const StartupHooks& hoo
   states.manage(Settings::load(data_dir + "/settings.json"));            // step 6
   states.manage(std::make_shared<Markets>());                            // step 7
   states.manage(create_skins_state(app, data_dir, paths.resource_dir));  // step 8
+  states.manage(make_resource_lookups(app));
+  states.manage(
+      std::make_shared<vis::VisualizerRoots>(vis::visualizer_dirs(paths.resource_dir, data_dir)));
   run(hooks.register_directory, app, data_dir + "/durav-servers.json");  // step 9
   run(hooks.register_library, app, data_dir);                            // step 10
 
