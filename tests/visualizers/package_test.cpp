@@ -160,6 +160,19 @@ TEST(Scan, ListingRules) {
   EXPECT_TRUE(scan_visualizers({dir / "missing", ""}).empty());
 }
 
+TEST(BuiltinPackages, AreListedAndComplete) {
+  VisualizerRoots roots{fs::path(VD_SOURCE_DIR) / "resources" / "visualizers", ""};
+  auto rows = scan_visualizers(roots);
+  std::vector<std::string> ids;
+  for (const auto& r : rows) {
+    ids.push_back(r.manifest.id);
+    EXPECT_TRUE(r.builtin);
+    EXPECT_TRUE(fs::is_regular_file(r.folder / r.manifest.entry)) << r.manifest.id;
+  }
+  EXPECT_NE(std::find(ids.begin(), ids.end(), "tolvik"), ids.end());
+  EXPECT_GE(ids.size(), 2u);
+}
+
 class VisScheme : public ::testing::Test {
 protected:
   void SetUp() override {
