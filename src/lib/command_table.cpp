@@ -5,6 +5,7 @@
 #include "lib/setup.h"
 #include "lib/update.h"
 #include "library/commands.h"
+#include "markets/commands.h"
 #include "settings/commands.h"
 #include "timers/commands.h"
 #include "visualizers/commands.h"
@@ -22,6 +23,7 @@ commands::Table build_command_table() {
   durav::add_durav_commands(table);
   add_timers_commands(table);
   vis::add_visualizer_commands(table);
+  add_markets_commands(table);
   return table;
 }
 
