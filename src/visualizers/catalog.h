@@ -17,7 +17,7 @@ namespace vd::vis {
 
 // The maker's catalog; fixed here, there is no override outside tests.
 inline constexpr const char* VIS_CATALOG_URL =
-    "https://files.varnodurav.app/visualizers/catalog.json";
+    "https://releases.varno-durav.org/dorv-visualizers/catalog.json";
 inline constexpr const char* VIS_USER_AGENT = "VarnoDurav/1.0.9";
 
 inline constexpr std::size_t CATALOG_LIMIT = 1'048'576;
