@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "markets/commands.h"
 #include "markets/key_store.h"
@@ -162,6 +164,20 @@ TEST_F(Quotes, ClosedMarketLivesLonger) {
   now += std::chrono::seconds(2);
   EXPECT_TRUE(markets.fetch_quotes(source, std::string("K")).first);
   EXPECT_EQ(requests().size(), 2u);
+}
+
+TEST_F(Quotes, ConcurrentCallsQueueAndShareTheFetch) {
+  server.set_response("/quote", quote_answer(true));
+  server.set_response("/time_series", series({bar("2026-12-18 09:30:00", "100")}));
+  std::vector<std::thread> callers;
+  std::atomic<int> answered{0};
+  for (int i = 0; i < 4; ++i)
+    callers.emplace_back([&] {
+      if (markets.fetch_quotes(source, std::string("K")).first) ++answered;
+    });
+  for (auto& t : callers) t.join();
+  EXPECT_EQ(answered, 4);
+  EXPECT_EQ(requests().size(), 2u);  // one full fetch; the others answered from the cache
 }
 
 TEST_F(Quotes, ErrorCodes) {
