@@ -32,7 +32,7 @@ Reply markets_today(const Call& call) {
   auto& markets = commands::state<Markets>(call, "markets");
   auto& settings = commands::state<Settings>(call, "settings");
   auto key = read_markets_key(*secret_store(call), settings);
-  if (!key) return Reply::fail(key.error());
+  if (!key) return Reply::fail("other: " + key.error());
   auto [day, error] = markets.fetch_quotes(source(call), *key);
   if (!day) return Reply::fail(markets_error_text(error));
   return Reply::ok(market_day_json(*day));

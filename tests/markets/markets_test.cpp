@@ -309,7 +309,7 @@ TEST(MarketsCommands, KeyHandlingWithAFakeStore) {
   store->refuse = true;
   auto settings = app.states().try_get<Settings>();
   ASSERT_TRUE(settings->set(MARKETS_KEY_NAME, "PlainKey8"));
-  EXPECT_EQ(call(app, "markets_today").error, "the keyring: locked");
+  EXPECT_EQ(call(app, "markets_today").error, "other: the keyring: locked");
   EXPECT_EQ(settings->get(MARKETS_KEY_NAME), "PlainKey8");
 }
 
