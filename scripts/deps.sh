@@ -6,6 +6,7 @@ cd "$(dirname "$0")/.."
 
 pkgs=(
   build-essential cmake ninja-build pkg-config clang clang-format libclang-rt-14-dev
+  gnome-keyring dbus-bin dbus-daemon
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver
   libsqlite3-dev libicu-dev libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
   libtag1-dev libcurl4-openssl-dev libsdl2-dev libzip-dev libsamplerate0-dev libsoxr-dev libsecret-1-dev libssl-dev libgdk-pixbuf-2.0-dev

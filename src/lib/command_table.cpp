@@ -6,12 +6,14 @@
 #include "lib/setup.h"
 #include "lib/update.h"
 #include "library/commands.h"
+#include "markets/commands.h"
 #include "settings/commands.h"
 #include "skins/skins.h"
 #include "timers/commands.h"
 #include "windows/builder.h"
 #include "windows/layouts.h"
 #include "windows/shade.h"
+#include "visualizers/commands.h"
 
 namespace vd::lib {
 
@@ -30,6 +32,8 @@ commands::Table build_command_table() {
   windows::add_shade_commands(table);
   windows::add_layout_commands(table);
   add_skin_commands(table);
+  vis::add_visualizer_commands(table);
+  add_markets_commands(table);
   return table;
 }
 

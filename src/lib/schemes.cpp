@@ -6,6 +6,7 @@
 #include "shell/helpers.h"
 #include "skins/skins.h"
 #include "util/files.h"
+#include "visualizers/package.h"
 
 namespace vd::lib {
 
@@ -18,7 +19,13 @@ public:
     auto skins = app_.states().try_get<Skins>();
     return skins ? skins->file(path) : std::nullopt;
   }
-  std::optional<VisFile> vis_file(const std::string&) override { return std::nullopt; }
+  std::optional<VisFile> vis_file(const std::string& path) override {
+    auto roots = app_.states().try_get<vis::VisualizerRoots>();
+    if (!roots) return std::nullopt;
+    auto found = vis::resolve_vis_file(vis::scan_visualizers(*roots), path);
+    if (!found) return std::nullopt;
+    return VisFile{found->file, found->content_type};
+  }
 
 private:
   shell::App& app_;

@@ -16,6 +16,7 @@
 #include "settings/settings.h"
 #include "skins/skins.h"
 #include "timers/timers.h"
+#include "visualizers/package.h"
 #include "windows/shade.h"
 
 namespace vd::lib {
@@ -110,6 +111,8 @@ Status setup_app(shell::App& app, const AppPaths& paths, const StartupHooks& hoo
   states.manage(make_resource_lookups(app));
   run(hooks.register_directory, app, data_dir + "/durav-servers.json");  // step 9
   run(hooks.register_library, app, data_dir);                            // step 10
+  states.manage(
+      std::make_shared<vis::VisualizerRoots>(vis::visualizer_dirs(paths.resource_dir, data_dir)));
 
   // Step 11: nan is ignored so the volume stays a number.
   if (auto volume = parse_test_volume(std::getenv(TEST_VOLUME_VAR)); volume && !std::isnan(*volume))

@@ -109,7 +109,7 @@ public:
     std::filesystem::create_directories(folder);
     std::ofstream(folder / file, std::ios::binary | std::ios::trunc) << body;
   }
-  // A status ("404", "503", ...), "broken", "stall", "redirect <address>", or "" for none.
+  // A status ("404", "503", ...), "broken", "stall", "cut", "redirect <address>", or "" for none.
   void set_fault(int index, const std::string& kind) {
     if (kind.empty())
       faults_.erase(std::to_string(index));

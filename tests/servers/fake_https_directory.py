@@ -4,8 +4,9 @@
 Usage: fake_https_directory.py CERT KEY ROOT COUNT
 
 Listens on COUNT ports (one "server" each) and prints their numbers as a JSON array on one line.
+"cut" promises a body twice as long as the file, sends half the file and hangs up.
 Per request it reads ROOT/faults.json ({"<index>": "<status>" | "broken" | "stall" |
-"redirect <address>"}),
+"redirect <address>" | "cut"}),
 answers ROOT/responses/<index>/<name> or ROOT/responses/<name>, where <name> is the path without
 its leading slash and with "/" turned into "_", and appends one JSON line per request to
 ROOT/log.jsonl: {"server", "path", "query", "agent"}.
@@ -72,7 +73,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
                           os.path.join(ROOT, "responses", name)):
             if os.path.isfile(candidate):
                 with open(candidate, "rb") as f:
-                    self.answer(200, f.read())
+                    body = f.read()
+                if fault == "cut":
+                    self.send_response(200)
+                    self.send_header("Content-Length", str(2 * len(body)))
+                    self.end_headers()
+                    self.wfile.write(body[:len(body) // 2])
+                    self.wfile.flush()
+                    self.close_connection = True
+                    return
+                self.answer(200, body)
                 return
         self.answer(404, b"{}")
 

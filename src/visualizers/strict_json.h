@@ -1,0 +1,13 @@
+#pragma once
+// JSON parsing that refuses a key given twice in any object; the error is the reader's text.
+
+#include <string_view>
+
+#include "util/json.h"
+#include "util/result.h"
+
+namespace vd::vis {
+
+Result<json> parse_strict_json(std::string_view text);
+
+}  // namespace vd::vis
