@@ -18,5 +18,9 @@ export default defineConfig(({ mode }) => ({
   test: {
     environment: 'happy-dom',
     include: ['src/**/*.test.ts'],
+    // CI runs these beside the end-to-end tests on a loaded machine: the first transform of a
+    // view's modules alone can take seconds there. Fake timers keep the tests' own waits exact.
+    testTimeout: 30_000,
+    hookTimeout: 30_000,
   },
 }));
