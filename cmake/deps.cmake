@@ -17,6 +17,7 @@ vd_pkg(taglib taglib)
 vd_pkg(curl libcurl)
 vd_pkg(sdl sdl2)
 vd_pkg(zip libzip)
+vd_pkg(zlib zlib)
 vd_pkg(openssl openssl)
 vd_pkg(pixbuf gdk-pixbuf-2.0)
 

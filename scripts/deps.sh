@@ -10,7 +10,7 @@ pkgs=(
   libsqlite3-dev libicu-dev libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
   libtag1-dev libcurl4-openssl-dev libsdl2-dev libzip-dev libsamplerate0-dev libsoxr-dev libsecret-1-dev libssl-dev libgdk-pixbuf-2.0-dev
   nlohmann-json3-dev libboost-dev libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth x11-utils xdotool openbox python3 ffmpeg sox ca-certificates
+  xvfb xauth x11-utils xdotool openbox python3 python3-pil zlib1g-dev unzip ffmpeg sox ca-certificates
   # a second program's equalizer preset files, for a round trip in the library tests
   audacious-dev
 )

@@ -11,6 +11,7 @@
 #include "windows/builder.h"
 #include "windows/layouts.h"
 #include "windows/shade.h"
+#include "skins/skins.h"
 
 namespace vd::lib {
 
@@ -28,6 +29,7 @@ commands::Table build_command_table() {
   dock::add_drag_commands(table);
   windows::add_shade_commands(table);
   windows::add_layout_commands(table);
+  add_skin_commands(table);
   return table;
 }
 

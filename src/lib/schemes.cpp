@@ -4,9 +4,31 @@
 #include "library/art.h"
 #include "library/library.h"
 #include "shell/helpers.h"
+#include "skins/skins.h"
 #include "util/files.h"
 
 namespace vd::lib {
+
+namespace {
+
+class AppLookups final : public ResourceLookups {
+public:
+  explicit AppLookups(shell::App& app) : app_(app) {}
+  std::optional<std::string> skin_file(const std::string& path) override {
+    auto skins = app_.states().try_get<Skins>();
+    return skins ? skins->file(path) : std::nullopt;
+  }
+  std::optional<VisFile> vis_file(const std::string&) override { return std::nullopt; }
+
+private:
+  shell::App& app_;
+};
+
+}  // namespace
+
+std::shared_ptr<ResourceLookups> make_resource_lookups(shell::App& app) {
+  return std::make_shared<AppLookups>(app);
+}
 
 void serve_art(shell::App& app, const shell::SchemeRequest& request,
                shell::SchemeResponder responder) {

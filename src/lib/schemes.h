@@ -2,6 +2,7 @@
 // The resource schemes' handlers that the program fills in. Each answers exactly once.
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -34,6 +35,10 @@ public:
   // of the visualizer folders, or nothing.
   virtual std::optional<VisFile> vis_file(const std::string& path) = 0;
 };
+
+// The look-ups the program registers: skin files from the Skins state; visualizer files from
+// nothing until the visualizers register theirs.
+std::shared_ptr<ResourceLookups> make_resource_lookups(shell::App& app);
 
 // art://localhost/<16 hexadecimal digits>: the cover file of that key from the library's art
 // folder; 404 otherwise. Always "image/jpeg". Answers at once.

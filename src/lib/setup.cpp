@@ -1,5 +1,6 @@
 #include "lib/setup.h"
 
+#include "lib/schemes.h"
 #include "lib/wiring.h"
 
 #include <cctype>
@@ -106,6 +107,7 @@ Status setup_app(shell::App& app, const AppPaths& paths, const StartupHooks& hoo
   states.manage(Settings::load(data_dir + "/settings.json"));            // step 6
   states.manage(std::make_shared<Markets>());                            // step 7
   states.manage(create_skins_state(app, data_dir, paths.resource_dir));  // step 8
+  states.manage(make_resource_lookups(app));
   run(hooks.register_directory, app, data_dir + "/durav-servers.json");  // step 9
   run(hooks.register_library, app, data_dir);                            // step 10
 

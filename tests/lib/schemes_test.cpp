@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "skins/skins.h"
 #include "support/fake_app.h"
 #include "support/temp_dir.h"
 
@@ -50,6 +51,35 @@ protected:
   test::TempDir dir;
   std::shared_ptr<FakeLookups> lookups = std::make_shared<FakeLookups>();
 };
+
+TEST_F(Schemes, SkinAnswersFromTheSkinStore) {
+  dir.write("builtin/main.png",
+            std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x01\0\0\0\x01", 24));
+  dir.write("builtin/pledit.txt", "[Text]");
+  app.states().manage(std::make_shared<Skins>(dir / "builtin", dir / "skins"));
+  app.states().manage(make_resource_lookups(app));
+  struct Case {
+    const char* path;
+    int status;
+    const char* type;
+    std::size_t size;
+  };
+  const Case cases[] = {
+      {"/main", 200, "image/png", 24},      {"/Main.BMP", 200, "image/png", 24},
+      {"//main.png", 200, "image/png", 24}, {"/pledit.txt", 200, "text/plain; charset=utf-8", 6},
+      {"/PLEDIT.TXT", 200, "image/png", 6}, {"/main%2Ebmp", 404, "image/png", 0},
+      {"/", 404, "image/png", 0},           {"/.txt", 404, "text/plain; charset=utf-8", 0},
+  };
+  for (const auto& c : cases) {
+    auto r = serve(serve_skin, app, c.path);
+    EXPECT_EQ(r.status, c.status) << c.path;
+    EXPECT_EQ(r.headers, (Headers{{"Content-Type", c.type}, {"Access-Control-Allow-Origin", "*"}}))
+        << c.path;
+    EXPECT_EQ(r.body.size(), c.size) << c.path;
+  }
+  // Visualizer files are not the skin store's.
+  EXPECT_EQ(serve(serve_visualizer, app, "/x/index.html").status, 404);
+}
 
 TEST_F(Schemes, WithoutTheLookUpsEverythingIs404) {
   EXPECT_EQ(serve(serve_art, app, "/0123456789abcdef").headers,

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "dock/drag.h"
+#include "lib/schemes.h"
 #include "markets/markets.h"
 #include "settings/settings.h"
 #include "skins/skins.h"
@@ -136,14 +137,13 @@ TEST(SetupApp, EmptyHooksAreSkipped) {
 TEST(SetupApp, SkinsFollowStoredLook) {
   struct Case {
     const char* file;
-    Look look;
-    std::optional<std::string> skin;
+    bool original;
   };
   const Case cases[] = {
-      {R"({"look": "classic", "skin": "Blue"})", Look::Classic, "Blue"},
-      {R"({"look": "Classic", "skin": null})", Look::Original, std::nullopt},
-      {R"({"look": 1, "skin": 2})", Look::Original, std::nullopt},
-      {"garbage", Look::Original, std::nullopt},
+      {R"({"look": "classic", "skin": null})", false},
+      {R"({"look": "Classic", "skin": null})", true},
+      {R"({"look": 1, "skin": 2})", true},
+      {"garbage", true},
   };
   for (const auto& c : cases) {
     test::TempDir dir;
@@ -151,10 +151,10 @@ TEST(SetupApp, SkinsFollowStoredLook) {
     test::FakeApp app;
     ASSERT_TRUE(setup_app(app, AppPaths{dir.path().string(), "/res"}, StartupHooks{}));
     auto& skins = app.states().get<Skins>();
-    EXPECT_EQ(skins.look(), c.look) << c.file;
-    EXPECT_EQ(skins.current(), c.skin) << c.file;
-    EXPECT_EQ(skins.default_dir(), "/res/skins/dorv-default");
-    EXPECT_EQ(skins.user_dir(), dir.path().string() + "/skins");
+    EXPECT_EQ(skins.original(), c.original) << c.file;
+    EXPECT_EQ(skins.current(), std::nullopt) << c.file;
+    EXPECT_EQ(skins.skins_dir(), dir.path() / "skins");
+    EXPECT_TRUE(app.states().try_get<ResourceLookups>());
   }
 }
 
