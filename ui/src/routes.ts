@@ -29,21 +29,25 @@ export function titleOf(route: Route, look: Look): string | null {
 
 type ViewModule = { default: Component<Record<string, never>> };
 
-/**
- * Loads the view of a route; views are loaded only when needed. The classic look's own views
- * come with the skins; until then both looks draw the original views.
- */
-export function loadView(route: Route, _look: Look = 'original'): Promise<ViewModule> {
+/** Loads the view of a route in a look; views are loaded only when needed. */
+export function loadView(route: Route, look: Look = 'original'): Promise<ViewModule> {
+  const classic = look === 'classic';
   switch (route) {
     case 'eq':
-      return import('./views/eq/EqView.svelte') as Promise<ViewModule>;
+      return (classic
+        ? import('./views/eq/Equalizer.svelte')
+        : import('./views/eq/EqView.svelte')) as Promise<ViewModule>;
     case 'playlist':
-      return import('./views/playlist/PlaylistView.svelte') as Promise<ViewModule>;
+      return (classic
+        ? import('./views/playlist/Playlist.svelte')
+        : import('./views/playlist/PlaylistView.svelte')) as Promise<ViewModule>;
     case 'library':
     case 'durav':
     case 'visualizer':
       return import('./views/Pending.svelte') as Promise<ViewModule>;
     default:
-      return import('./views/player/PlayerOriginal.svelte') as Promise<ViewModule>;
+      return (classic
+        ? import('./views/player/Player.svelte')
+        : import('./views/player/PlayerOriginal.svelte')) as Promise<ViewModule>;
   }
 }
