@@ -23,7 +23,7 @@ struct Rgba {
 // Decodes data that starts with "BM". Errors name what is wrong with the file.
 Result<Rgba> decode_bmp(std::string_view bytes, std::uint64_t max_pixels = MAX_SKIN_PIXELS);
 
-// The picture as an 8-bit RGBA PNG.
+// The picture as an 8-bit PNG: RGB when every pixel is opaque, else RGBA.
 std::string encode_png(const Rgba& image);
 
 // The width and height of a PNG from its header, or nothing when the header is malformed.

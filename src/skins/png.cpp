@@ -31,18 +31,29 @@ constexpr std::string_view PNG_SIGNATURE("\x89PNG\r\n\x1a\n", 8);
 }  // namespace
 
 std::string encode_png(const Rgba& image) {
+  // Opaque pictures (most skin bitmaps) are written as RGB: a quarter less to deflate.
+  bool opaque = true;
+  for (std::size_t i = 3; i < image.pixels.size() && opaque; i += 4)
+    opaque = image.pixels[i] == '\xff';
+  std::size_t channels = opaque ? 3 : 4;
   std::string out(PNG_SIGNATURE);
   std::string ihdr;
   put_be32(ihdr, image.width);
   put_be32(ihdr, image.height);
-  ihdr += std::string("\x08\x06\x00\x00\x00", 5);  // 8 bits, RGBA, deflate, no filter, no interlace
+  // 8 bits, RGB or RGBA, deflate, no filter, no interlace
+  ihdr += std::string(opaque ? "\x08\x02\x00\x00\x00" : "\x08\x06\x00\x00\x00", 5);
   chunk(out, "IHDR", ihdr);
-  std::size_t stride = std::size_t{image.width} * 4;
+  std::size_t width = image.width;
   std::string raw;
-  raw.reserve((stride + 1) * image.height);
+  raw.reserve((width * channels + 1) * image.height);
   for (std::uint32_t y = 0; y < image.height; ++y) {
     raw.push_back('\0');
-    raw.append(image.pixels, y * stride, stride);
+    const char* row = image.pixels.data() + y * width * 4;
+    if (!opaque) {
+      raw.append(row, width * 4);
+      continue;
+    }
+    for (std::size_t x = 0; x < width; ++x) raw.append(row + x * 4, 3);
   }
   uLongf size = compressBound(static_cast<uLong>(raw.size()));
   std::string packed(size, '\0');
