@@ -1,0 +1,143 @@
+#!/usr/bin/env python3
+"""End to end: the classic look in the real program. Choosing the built-in skin reloads every
+open window into the classic look, drawn from the skin scheme's bitmaps; the program's own look
+comes back the same way. Screenshots of the three classic windows go to the given folder.
+
+Usage: test_classic.py <path to varno-durav> [<folder for screenshots>]
+"""
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import driver  # noqa: E402
+
+PROGRAM = None
+SHOTS = None
+CLASSIC = {"main": ".skin.player", "eq": ".skin.eq", "playlist": ".classic-pl"}
+
+# Every background image of the page's elements under `root`, with the element's label.
+IMAGES = """
+return [...document.querySelectorAll(arguments[0] + ', ' + arguments[0] + ' *')]
+  .map((el) => [el.getAttribute('aria-label') || el.className || el.tagName,
+                getComputedStyle(el).backgroundImage])
+  .filter(([, image]) => image && image !== 'none');
+"""
+
+# Loads one address as an image: its natural size, or an error.
+LOAD = """
+const done = arguments[arguments.length - 1];
+const img = new Image();
+img.onload = () => done([img.naturalWidth, img.naturalHeight]);
+img.onerror = () => done('failed');
+img.src = arguments[0];
+"""
+
+
+def make_tone(folder, name, freq, title):
+    path = os.path.join(folder, name)
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=f=%d:d=40" % freq,
+                    "-ac", "2", "-b:a", "128k", "-metadata", "title=" + title,
+                    "-metadata", "artist=Varno", path], check=True, timeout=60)
+    return path
+
+
+class Classic(unittest.TestCase):
+    def ok(self, answer):
+        self.assertIn("ok", answer, answer)
+        return answer["ok"]
+
+    def switch_to(self, session, label):
+        for handle in session.call("GET", "/window/handles"):
+            session.call("POST", "/window", {"handle": handle})
+            try:
+                if session.script("return window.__dorv && window.__dorv.label") == label:
+                    return
+            except Exception:
+                continue
+        self.fail("no page for the window " + label)
+
+    def wait_look(self, session, label, look):
+        """Waits until the window's page has reloaded into `look` and drawn its view."""
+        css = CLASSIC[label] if look == "classic" else "#app > *"
+        self.switch_to(session, label)
+        driver.wait_for(lambda: session.script(
+            "return !!window.__dorv && document.body.classList.contains(arguments[0])"
+            " && !!document.querySelector(arguments[1])",
+            "museum" if look == "classic" else "original", css), 20,
+            "the %s window in the %s look" % (label, look))
+
+    def test_classic_look(self):
+        with tempfile.TemporaryDirectory(prefix="vd-classic-") as folder, \
+                driver.Stack(PROGRAM) as stack:
+            tones = [make_tone(folder, "tone%d.mp3" % i, 330 + 110 * i, "Tone number %d" % i)
+                     for i in range(1, 4)]
+            session = driver.Session(stack)
+            driver.wait_for(lambda: session.script("return !!window.__dorv"), 20, "the bridge")
+            self.assertEqual(self.ok(session.invoke("skin_state"))["look"], "original")
+            self.ok(session.invoke("open_eq"))
+            self.ok(session.invoke("open_playlist"))
+            for label in CLASSIC:
+                self.wait_look(session, label, "original")
+
+            # The built-in skin: every open window reloads into the classic look.
+            self.switch_to(session, "main")
+            self.ok(session.invoke("skin_use", {"name": None}))
+            for label in CLASSIC:
+                self.wait_look(session, label, "classic")
+            state = self.ok(session.invoke("skin_state"))
+            self.assertEqual(state["look"], "classic")
+            self.assertIsNone(state["current"])
+
+            # The player's sprites point at the skin's bitmaps, and those load.
+            self.switch_to(session, "main")
+            images = dict(session.script(IMAGES, CLASSIC["main"]))
+            version = "?v=%d" % state["version"]
+            self.assertEqual(session.script(
+                "return getComputedStyle(document.querySelector(arguments[0])).backgroundImage",
+                CLASSIC["main"]), 'url("skin://localhost/main%s")' % version)
+            self.assertEqual(images["Play (X)"], 'url("skin://localhost/cbuttons%s")' % version)
+            self.assertEqual(images["Volume"], 'url("skin://localhost/volume%s")' % version)
+            for _label, image in images.items():
+                self.assertTrue(image.startswith('url("skin://localhost/'), image)
+            for name, size in (("main", [275, 116]), ("cbuttons", [136, 36]), ("text", [155, 18])):
+                self.assertEqual(session.call("POST", "/execute/async", {
+                    "script": LOAD, "args": ["skin://localhost/%s%s" % (name, version)]}), size)
+            self.switch_to(session, "playlist")
+            self.assertTrue(all(image.startswith('url("skin://localhost/pledit')
+                                for _l, image in session.script(IMAGES, ".classic-pl .frame")))
+
+            # Something to show: three songs, the first one playing.
+            self.switch_to(session, "main")
+            self.ok(session.invoke("play_files", {"paths": tones}))
+            driver.wait_for(lambda: (self.ok(session.invoke("snapshot")).get("seconds") or 0) > 1.5,
+                            20, "the first song to play")
+            driver.wait_for(lambda: session.script(
+                "return document.querySelectorAll('.skin.player [style*=numbers]').length") == 5,
+                10, "the time display")
+            if SHOTS:
+                for label in CLASSIC:
+                    self.switch_to(session, label)
+                    if label == "playlist":
+                        driver.wait_for(lambda: session.script(
+                            "return document.querySelectorAll('.classic-pl .row').length") == 3,
+                            10, "the playlist rows")
+                    driver.screenshot(session, os.path.join(SHOTS, "classic-%s.png" % label))
+
+            # Back to the program's own look.
+            self.switch_to(session, "main")
+            self.ok(session.invoke("skin_original"))
+            for label in CLASSIC:
+                self.wait_look(session, label, "original")
+            self.assertIsNone(session.script("return document.querySelector('.skin')"))
+
+
+if __name__ == "__main__":
+    if len(sys.argv) < 2:
+        sys.exit("usage: test_classic.py <program> [<screenshot folder>]")
+    PROGRAM = os.path.abspath(sys.argv.pop(1))
+    if len(sys.argv) > 1:
+        SHOTS = os.path.abspath(sys.argv.pop(1))
+    unittest.main(verbosity=2)
