@@ -49,24 +49,27 @@ class Classic(unittest.TestCase):
         self.assertIn("ok", answer, answer)
         return answer["ok"]
 
-    def switch_to(self, session, label):
+    def try_switch(self, session, label):
         for handle in session.call("GET", "/window/handles"):
             session.call("POST", "/window", {"handle": handle})
             try:
                 if session.script("return window.__dorv && window.__dorv.label") == label:
-                    return
+                    return True
             except Exception:
                 continue
-        self.fail("no page for the window " + label)
+        return False
+
+    def switch_to(self, session, label):
+        # A page that is reloading has no bridge yet: try again until it has.
+        driver.wait_for(lambda: self.try_switch(session, label), 60, "the page of " + label)
 
     def wait_look(self, session, label, look):
         """Waits until the window's page has reloaded into `look` and drawn its view."""
         css = CLASSIC[label] if look == "classic" else "#app > *"
-        self.switch_to(session, label)
-        driver.wait_for(lambda: session.script(
+        driver.wait_for(lambda: self.try_switch(session, label) and session.script(
             "return !!window.__dorv && document.body.classList.contains(arguments[0])"
             " && !!document.querySelector(arguments[1])",
-            "museum" if look == "classic" else "original", css), 20,
+            "museum" if look == "classic" else "original", css), 60,
             "the %s window in the %s look" % (label, look))
 
     def test_classic_look(self):
@@ -78,6 +81,11 @@ class Classic(unittest.TestCase):
             driver.wait_for(lambda: session.script("return !!window.__dorv"), 20, "the bridge")
             self.assertEqual(self.ok(session.invoke("skin_state"))["look"], "original")
             self.ok(session.invoke("open_eq"))
+            # The driver may miss a page that appears while it is being asked about pages: wait
+            # on the X server until the equalizer is up before asking the driver again.
+            driver.wait_for(lambda: "IsViewable" in subprocess.run(
+                ["xwininfo", "-display", stack.display, "-name", "Varno Durav Equalizer"],
+                capture_output=True, text=True, timeout=10).stdout, 30, "the equalizer window")
             self.ok(session.invoke("open_playlist"))
             for label in CLASSIC:
                 self.wait_look(session, label, "original")
@@ -106,8 +114,9 @@ class Classic(unittest.TestCase):
                 self.assertEqual(session.call("POST", "/execute/async", {
                     "script": LOAD, "args": ["skin://localhost/%s%s" % (name, version)]}), size)
             self.switch_to(session, "playlist")
-            self.assertTrue(all(image.startswith('url("skin://localhost/pledit')
-                                for _l, image in session.script(IMAGES, ".classic-pl .frame")))
+            frame = [image for _l, image in session.script(IMAGES, ".classic-pl .frame")]
+            self.assertIn('url("skin://localhost/pledit%s")' % version, frame)
+            self.assertTrue(all(image.startswith('url("skin://localhost/') for image in frame), frame)
 
             # Something to show: three songs, the first one playing.
             self.switch_to(session, "main")

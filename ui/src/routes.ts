@@ -31,23 +31,16 @@ type ViewModule = { default: Component<Record<string, never>> };
 
 /** Loads the view of a route in a look; views are loaded only when needed. */
 export function loadView(route: Route, look: Look = 'original'): Promise<ViewModule> {
+  // One import() per statement: the bundler's preload of each view's styles follows them.
   const classic = look === 'classic';
-  switch (route) {
-    case 'eq':
-      return (classic
-        ? import('./views/eq/Equalizer.svelte')
-        : import('./views/eq/EqView.svelte')) as Promise<ViewModule>;
-    case 'playlist':
-      return (classic
-        ? import('./views/playlist/Playlist.svelte')
-        : import('./views/playlist/PlaylistView.svelte')) as Promise<ViewModule>;
-    case 'library':
-    case 'durav':
-    case 'visualizer':
-      return import('./views/Pending.svelte') as Promise<ViewModule>;
-    default:
-      return (classic
-        ? import('./views/player/Player.svelte')
-        : import('./views/player/PlayerOriginal.svelte')) as Promise<ViewModule>;
-  }
+  let view: Promise<unknown>;
+  if (route === 'eq' && classic) view = import('./views/eq/Equalizer.svelte');
+  else if (route === 'eq') view = import('./views/eq/EqView.svelte');
+  else if (route === 'playlist' && classic) view = import('./views/playlist/Playlist.svelte');
+  else if (route === 'playlist') view = import('./views/playlist/PlaylistView.svelte');
+  else if (route === 'library' || route === 'durav' || route === 'visualizer')
+    view = import('./views/Pending.svelte');
+  else if (classic) view = import('./views/player/Player.svelte');
+  else view = import('./views/player/PlayerOriginal.svelte');
+  return view as Promise<ViewModule>;
 }
