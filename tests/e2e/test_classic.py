@@ -135,6 +135,17 @@ class Classic(unittest.TestCase):
                             10, "the playlist rows")
                     driver.screenshot(session, os.path.join(SHOTS, "classic-%s.png" % label))
 
+            # The other windows get the skin's title frame and its playlist colours.
+            self.switch_to(session, "library")
+            driver.wait_for(lambda: session.script(
+                "return document.body.classList.contains('with-frame')"
+                " && !!document.querySelector('#bar .skin-frame canvas')"), 20, "the skin frame")
+            self.assertEqual(session.script(
+                "return document.body.style.getPropertyValue('--pl-normal')"),
+                state["colors"]["normal"])
+            if SHOTS:
+                driver.screenshot(session, os.path.join(SHOTS, "classic-library.png"))
+
             # Back to the program's own look.
             self.switch_to(session, "main")
             self.ok(session.invoke("skin_original"))
