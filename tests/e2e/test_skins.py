@@ -44,10 +44,38 @@ fetch(arguments[0]).then(async (r) => {
 }, (e) => done({error: String(e)}));
 """
 
+# A change of look reloads the page: the events are kept in the tab's session storage, and the
+# listener is installed again on each new page.
 LISTEN = """
-window.__skinEvents = [];
-window.__dorv.listen('skin', (payload) => window.__skinEvents.push(payload));
+if (!window.__skinListening) {
+  window.__skinListening = true;
+  window.__dorv.listen('skin', (payload) => {
+    const all = JSON.parse(sessionStorage.getItem('e2e.skin') || '[]');
+    sessionStorage.setItem('e2e.skin', JSON.stringify([...all, payload]));
+  });
+}
 """
+EVENTS = "return JSON.parse(sessionStorage.getItem('e2e.skin') || '[]')"
+
+
+def events(session):
+    """The skin events seen so far; [] while a page is reloading."""
+    try:
+        return session.script(EVENTS)
+    except RuntimeError:
+        return []
+
+
+def listen_again(session, look):
+    """Waits until the page has reloaded into `look`, then listens there too."""
+    def ready():
+        try:
+            return session.script("return !!window.__dorv && document.body.classList.contains("
+                                  "arguments[0])", "museum" if look == "classic" else look)
+        except RuntimeError:
+            return False
+    driver.wait_for(ready, 30, "the page in the %s look" % look)
+    session.script(LISTEN)
 
 
 class Skins(unittest.TestCase):
@@ -73,9 +101,10 @@ class Skins(unittest.TestCase):
             with open(path, "wb") as f:
                 f.write(skin_archive())
             self.assertEqual(session.invoke("skin_add", {"path": path}), {"ok": "E2E Skin"})
-            driver.wait_for(lambda: session.script("return window.__skinEvents.length") == 1, 10,
+            driver.wait_for(lambda: len(events(session)) == 1, 10,
                             "the skin event")
-            event = session.script("return window.__skinEvents[0]")
+            event = events(session)[0]
+            listen_again(session, "classic")
             self.assertEqual(event["look"], "classic")
             self.assertEqual(event["current"], "E2E Skin")
             self.assertEqual(event["installed"], ["E2E Skin"])
@@ -101,9 +130,10 @@ class Skins(unittest.TestCase):
             # Back to the built-in skin, then to the program's own look.
             self.assertEqual(session.invoke("skin_use", {"name": None}), {"ok": None})
             self.assertEqual(session.invoke("skin_original"), {"ok": None})
-            driver.wait_for(lambda: session.script("return window.__skinEvents.length") == 3, 10,
+            driver.wait_for(lambda: len(events(session)) == 3, 10,
                             "two more skin events")
-            used, original = session.script("return window.__skinEvents.slice(1)")
+            used, original = events(session)[1:]
+            listen_again(session, "original")
             self.assertIsNone(used["current"])
             self.assertEqual(used["look"], "classic")
             self.assertEqual(original["look"], "original")
