@@ -13,6 +13,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import driver  # noqa: E402
+from test_skins import skin_archive  # noqa: E402
 
 PROGRAM = None
 SHOTS = None
@@ -145,6 +146,25 @@ class Classic(unittest.TestCase):
                 state["colors"]["normal"])
             if SHOTS:
                 driver.screenshot(session, os.path.join(SHOTS, "classic-library.png"))
+
+            # An added skin in the same look: no reload, every sprite under the new version.
+            self.switch_to(session, "main")
+            path = os.path.join(folder, "E2E Skin.wsz")
+            with open(path, "wb") as f:
+                f.write(skin_archive())
+            self.assertEqual(self.ok(session.invoke("skin_add", {"path": path})), "E2E Skin")
+            added = self.ok(session.invoke("skin_state"))
+            self.assertGreater(added["version"], state["version"])
+            driver.wait_for(lambda: session.script(
+                "return getComputedStyle(document.querySelector(arguments[0])).backgroundImage",
+                CLASSIC["main"]) == 'url("skin://localhost/main?v=%d")' % added["version"], 10,
+                "the player drawn from the added skin")
+            self.assertTrue(all(image.endswith('?v=%d")' % added["version"])
+                                for _l, image in session.script(IMAGES, CLASSIC["main"])))
+            if SHOTS:
+                for label in CLASSIC:
+                    self.switch_to(session, label)
+                    driver.screenshot(session, os.path.join(SHOTS, "classic-%s-added.png" % label))
 
             # Back to the program's own look.
             self.switch_to(session, "main")
