@@ -7,11 +7,11 @@
 #include "lib/update.h"
 #include "library/commands.h"
 #include "settings/commands.h"
+#include "skins/skins.h"
 #include "timers/commands.h"
 #include "windows/builder.h"
 #include "windows/layouts.h"
 #include "windows/shade.h"
-#include "skins/skins.h"
 
 namespace vd::lib {
 
