@@ -10,10 +10,10 @@
 #include "settings/commands.h"
 #include "skins/skins.h"
 #include "timers/commands.h"
+#include "visualizers/commands.h"
 #include "windows/builder.h"
 #include "windows/layouts.h"
 #include "windows/shade.h"
-#include "visualizers/commands.h"
 
 namespace vd::lib {
 

@@ -24,9 +24,14 @@ async function start() {
     const bar = document.createElement('div');
     bar.id = 'bar';
     host.before(bar);
-    // The classic frame is drawn from the skin; until skins come, both looks take the bar.
-    document.body.classList.add(look === 'classic' ? 'with-frame' : 'with-bar');
-    mount(WindowBar, { target: bar, props: { title, overlay: route === 'visualizer' } });
+    if (look === 'classic') {
+      document.body.classList.add('with-frame');
+      const SkinFrame = (await import('./lib/SkinFrame.svelte')).default;
+      mount(SkinFrame, { target: bar, props: { title } });
+    } else {
+      document.body.classList.add('with-bar');
+      mount(WindowBar, { target: bar, props: { title, overlay: route === 'visualizer' } });
+    }
   }
   mount(App, { target: host, props: { route, look } });
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { routeOf, titleOf } from './routes';
+import { loadView, routeOf, titleOf } from './routes';
 
 describe('routeOf', () => {
   it.each([
@@ -30,5 +30,18 @@ describe('titleOf', () => {
     ['eq', 'original', null],
   ] as const)('%s in the %s look -> %j', (route, look, title) => {
     expect(titleOf(route, look)).toBe(title);
+  });
+});
+
+describe('loadView', () => {
+  it.each([
+    ['main', 'classic', () => import('./views/player/Player.svelte')],
+    ['main', 'original', () => import('./views/player/PlayerOriginal.svelte')],
+    ['eq', 'classic', () => import('./views/eq/Equalizer.svelte')],
+    ['eq', 'original', () => import('./views/eq/EqView.svelte')],
+    ['playlist', 'classic', () => import('./views/playlist/Playlist.svelte')],
+    ['playlist', 'original', () => import('./views/playlist/PlaylistView.svelte')],
+  ] as const)('%s in the %s look', async (route, look, expected) => {
+    expect((await loadView(route, look)).default).toBe((await expected()).default);
   });
 });

@@ -29,23 +29,19 @@ export function titleOf(route: Route, look: Look): string | null {
 
 type ViewModule = { default: Component<Record<string, never>> };
 
-/**
- * Loads the view of a route; views are loaded only when needed. The classic look's own views
- * come with the skins; until then both looks draw the original views.
- */
-export function loadView(route: Route, _look: Look = 'original'): Promise<ViewModule> {
-  switch (route) {
-    case 'eq':
-      return import('./views/eq/EqView.svelte') as Promise<ViewModule>;
-    case 'playlist':
-      return import('./views/playlist/PlaylistView.svelte') as Promise<ViewModule>;
-    case 'library':
-      return import('./views/library/LibraryView.svelte') as Promise<ViewModule>;
-    case 'durav':
-      return import('./views/durav/StationsView.svelte') as Promise<ViewModule>;
-    case 'visualizer':
-      return import('./views/visualizer/Visualizer.svelte') as Promise<ViewModule>;
-    default:
-      return import('./views/player/PlayerOriginal.svelte') as Promise<ViewModule>;
-  }
+/** Loads the view of a route in a look; views are loaded only when needed. */
+export function loadView(route: Route, look: Look = 'original'): Promise<ViewModule> {
+  // One import() per statement: the bundler's preload of each view's styles follows them.
+  const classic = look === 'classic';
+  let view: Promise<unknown>;
+  if (route === 'eq' && classic) view = import('./views/eq/Equalizer.svelte');
+  else if (route === 'eq') view = import('./views/eq/EqView.svelte');
+  else if (route === 'playlist' && classic) view = import('./views/playlist/Playlist.svelte');
+  else if (route === 'playlist') view = import('./views/playlist/PlaylistView.svelte');
+  else if (route === 'library') view = import('./views/library/LibraryView.svelte');
+  else if (route === 'durav') view = import('./views/durav/StationsView.svelte');
+  else if (route === 'visualizer') view = import('./views/visualizer/Visualizer.svelte');
+  else if (classic) view = import('./views/player/Player.svelte');
+  else view = import('./views/player/PlayerOriginal.svelte');
+  return view as Promise<ViewModule>;
 }

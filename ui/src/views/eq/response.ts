@@ -45,3 +45,14 @@ export function originalGraphPoints(eq: EqSettings): string {
   }
   return points.join(' ');
 }
+
+/** Row 0..18 of the classic graph for a gain in dB (the middle row is 0 dB). */
+export const classicRow = (db: number) => Math.round(9 - (Math.min(12, Math.max(-12, db)) / 12) * 9);
+
+/** The classic graph's row for each of its 113 columns (30 Hz to 16 kHz); preamp and on ignored. */
+export function classicGraphRows(eq: EqSettings): number[] {
+  return Array.from({ length: 113 }, (_, x) => {
+    const f = 30 * Math.pow(533.3333333333334, x / 112);
+    return classicRow(bandsResponse(eq.bands, f));
+  });
+}

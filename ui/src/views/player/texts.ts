@@ -99,3 +99,47 @@ export function scrollOriginal(text: string, tick: number): string {
   if (isLow(seq, at)) at = (at + 1) % seq.length;
   return cutUnits(seq.slice(at) + seq.slice(0, at), ORIGINAL_WIDTH);
 }
+
+/** The classic look's seek preview text. */
+export function seekTextClassic(preview: number, duration: number | null): string {
+  return `Seek to: ${formatTime(preview)}/${formatTime(duration ?? 0)}`;
+}
+
+export const CLASSIC_CHARS = 30;
+
+/**
+ * The classic title display: a text of more than 30 characters (code points) is drawn with the
+ * separator twice in a row and shifted left 5 pixels per tick.
+ */
+export function scrollClassic(text: string, tick: number): { text: string; shift: number } {
+  const chars = [...text];
+  if (chars.length <= CLASSIC_CHARS) return { text, shift: 0 };
+  const seq = text + SEPARATOR;
+  const n = chars.length + SEPARATOR.length;
+  return { text: seq + seq, shift: (((tick % n) + n) % n) * 5 };
+}
+
+/**
+ * The classic time display: four digits mm:ss (minutes modulo 100) and whether the minus is lit,
+ * or null while the display is hidden.
+ */
+export function classicClock(
+  s: Snapshot | null,
+  position: number,
+  remaining: boolean,
+  tick: number,
+): { digits: number[]; minus: boolean } | null {
+  if (stopped(s)) return null;
+  if (s!.status === 'paused' && tick % 4 >= 2) return null;
+  const minus = remaining && !!s!.duration && !s!.live;
+  const t = Math.floor(minus ? Math.max(0, s!.duration! - position) : Math.max(0, position));
+  const m = Math.floor(t / 60) % 100;
+  const sec = t % 60;
+  return { digits: [Math.floor(m / 10), m % 10, Math.floor(sec / 10), sec % 10], minus };
+}
+
+/** The last `n` characters of a text, right-aligned in `n`. */
+export function rightIn(text: string, n: number): string {
+  const chars = [...text].slice(-n);
+  return ' '.repeat(n - chars.length) + chars.join('');
+}

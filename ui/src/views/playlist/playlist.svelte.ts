@@ -335,6 +335,11 @@ export class PlaylistModel {
     if (ids.length > 0) await this.run('queue_crop', { ids });
   }
 
+  /** Selects exactly the entries that were not selected. */
+  invertSelection() {
+    this.selection.set(this.items.filter((e) => !this.selection.has(e.id)).map((e) => e.id));
+  }
+
   removeDuplicates() {
     return this.run('queue_remove_duplicates');
   }
