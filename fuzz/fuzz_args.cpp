@@ -62,13 +62,14 @@ Reply record(const Call& call) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static vd::commands::Table table = [] {
     auto t = vd::lib::build_command_table();
-    t.add("numbers", numbers);
-    t.add("lists", lists);
-    t.add("record", record);
+    // Names no real command has, so the table keeps these.
+    t.add("fuzz_numbers", numbers);
+    t.add("fuzz_lists", lists);
+    t.add("fuzz_record", record);
     return t;
   }();
-  static const char* names[] = {"numbers", "lists",    "record",       "get_setting",
-                                "report",  "selftest", "pending_link", "set_setting"};
+  static const char* names[] = {"fuzz_numbers", "fuzz_lists", "fuzz_record",  "get_setting",
+                                "report",       "selftest",   "pending_link", "set_setting"};
   if (size < 1) return 0;
   unsigned selector = data[0];
   std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
