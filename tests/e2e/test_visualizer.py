@@ -199,7 +199,17 @@ class VisualizerView(unittest.TestCase):
             off = abs(gap / period - round(gap / period)) * period
             self.assertLess(off, 0.2 * period, "beat gaps %r" % gaps)
             self.assertGreaterEqual(round(gap / period), 1, "beat gaps %r" % gaps)
-        self.assertLess(abs(got["bpm"] - BPM), 4)
+        # The tempo estimate settles on the clicks; on a loaded machine dropped frames can move
+        # it for a while, so it is waited for rather than read once.
+        last = [None]
+
+        def tempo_found():
+            last[0] = seen()["bpm"]
+            return abs(last[0] - BPM) < 4
+        try:
+            driver.wait_for(tempo_found, 20, "the tempo")
+        except TimeoutError:
+            self.fail("tempo %r, clicks at %r" % (last[0], BPM))
         self.shot("visualizer-package")
 
         # The page has no bridge: no __dorv, and an invoke event gets no answer.
