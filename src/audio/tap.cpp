@@ -15,6 +15,7 @@ std::uint8_t pcm_sample_byte(float s) {
 }
 
 void PcmHistory::push_block(const float* lr, std::size_t count) {
+  if (count == 0) return;  // an empty block may come without a buffer
   if (count >= PCM_HISTORY_FRAMES) {
     lr += 2 * (count - PCM_HISTORY_FRAMES);
     std::memcpy(frames_.data(), lr, sizeof frames_);
