@@ -202,6 +202,18 @@ def x_window(stack, title):
     raise AssertionError("no X window titled %r" % title)
 
 
+def wait_first_layout(stack, timeout=60):
+    """Waits until the first start's default layout has been applied. Applying it closes the
+    windows it does not list, the equalizer among them, so a test that opens one first waits
+    for this. The playlist window is in every default layout and opens after that close."""
+    def up():
+        out = subprocess.run(["xwininfo", "-display", stack.display, "-name",
+                              "Varno Durav Playlist"], capture_output=True, text=True,
+                             timeout=10).stdout
+        return "IsViewable" in out
+    wait_for(up, timeout, "the default layout")
+
+
 def request(method, url, body=None, timeout=30):
     data = None if body is None else json.dumps(body).encode()
     req = urllib.request.Request(url, data=data, method=method,

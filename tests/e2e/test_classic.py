@@ -81,6 +81,7 @@ class Classic(unittest.TestCase):
             session = driver.Session(stack)
             driver.wait_for(lambda: session.script("return !!window.__dorv"), 20, "the bridge")
             self.assertEqual(self.ok(session.invoke("skin_state"))["look"], "original")
+            driver.wait_first_layout(stack)
             self.ok(session.invoke("open_eq"))
             # The driver may miss a page that appears while it is being asked about pages: wait
             # on the X server until the equalizer is up before asking the driver again.

@@ -35,6 +35,7 @@ class PlayerView(unittest.TestCase):
         self.session = driver.Session(self.stack)
         driver.wait_for(lambda: self.session.script(
             "return !!window.__dorv && !!document.querySelector('.player')"), 20, "the player")
+        driver.wait_first_layout(self.stack)
 
     def tearDown(self):
         try:
