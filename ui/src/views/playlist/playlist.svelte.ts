@@ -437,3 +437,24 @@ export class PlaylistModel {
     return this.run('list_play', { list: list.id, start: 0 });
   }
 }
+
+/** Makes a list box the place for drops from the system: while files are dragged over it the
+ * gap under the pointer shows where they go (the drop itself arrives through the shell). */
+export function dropTarget(node: HTMLElement, model: PlaylistModel) {
+  const over = (e: DragEvent) => {
+    e.preventDefault();
+    model.dragOver(e.clientY);
+  };
+  const leave = () => model.dragLeave();
+  const drop = (e: DragEvent) => e.preventDefault();
+  node.addEventListener('dragover', over);
+  node.addEventListener('dragleave', leave);
+  node.addEventListener('drop', drop);
+  return {
+    destroy() {
+      node.removeEventListener('dragover', over);
+      node.removeEventListener('dragleave', leave);
+      node.removeEventListener('drop', drop);
+    },
+  };
+}

@@ -221,6 +221,26 @@ describe('drops from the system', () => {
     model.dragLeave();
     expect(model.gap).toBeNull();
   });
+
+  it('a list box made a drop target shows the gap and keeps the page from opening the file', async () => {
+    const { model } = await loaded();
+    const { dropTarget } = await import('./playlist.svelte');
+    const box = document.createElement('div');
+    const target = dropTarget(box, model);
+    const drag = (type: string, clientY = 0) => {
+      const e = new MouseEvent(type, { clientY, cancelable: true });
+      box.dispatchEvent(e);
+      return e.defaultPrevented;
+    };
+    expect(drag('dragover', 2 * ROW + 3)).toBe(true);
+    expect(model.gap).toBe(2);
+    drag('dragleave');
+    expect(model.gap).toBeNull();
+    expect(drag('drop')).toBe(true);
+    target.destroy();
+    expect(drag('dragover', ROW)).toBe(false);
+    expect(model.gap).toBeNull();
+  });
 });
 
 describe('keys of the list', () => {
