@@ -1,7 +1,8 @@
 // The player's data handling, shared by both looks: the snapshot, the command wrapper, flashes,
 // seeking, the mixer, the keys and layout naming. The looks render from it.
 import { REPEAT_LABELS, nextRepeat, openFiles, type Snapshot } from '../../lib/engine';
-import { invoke, listen, onDrop } from '../../lib/shell';
+import { openOptionsMenu } from '../../lib/optionsMenu';
+import { appWindow, invoke, listen, onDrop } from '../../lib/shell';
 import { keyAction, type KeyContext, type PlayerAction } from './keys';
 import {
   balanceFlash, clampVolume, clockText, hasContent, seekable, shownPosition, snapBalance,
@@ -59,6 +60,23 @@ export class Player {
     clearTimeout(this.flashTimer);
     this.flash = text;
     this.flashTimer = setTimeout(() => (this.flash = ''), ms);
+  }
+
+  /** Opens the options menu at a point of the page. */
+  openOptions(at: { x: number; y: number }): void {
+    void openOptionsMenu(
+      {
+        save: (suggested) => (this.layoutName = suggested),
+        told: (text) => this.showFlash(text, LONG_FLASH_MS),
+        failed: (text) => this.fail(text),
+      },
+      at,
+    );
+  }
+
+  /** Minimizes the player with its windows; a plain minimize when that command fails. */
+  minimize(): void {
+    invoke('minimize_player').catch(() => appWindow.minimize().catch(() => {}));
   }
 
   play() {
