@@ -77,14 +77,20 @@ def channel_count(samples):
 
 
 def runs(samples, channels, rate):
-    """[(label, seconds)] of consecutive windows: "silence" or a frequency rounded to 10 Hz."""
+    """[(label, seconds)] of consecutive windows: "silence", "edge" (sound over part of the
+    window only: a tone starting or stopping) or a frequency rounded to 10 Hz."""
     mono = samples[0::channels]
     size = int(rate * WINDOW)
     labels = []
     for start in range(0, len(mono) - size + 1, size):
         window = mono[start:start + size]
-        if max(abs(v) for v in window) < 0.005:
+        loud = [i for i, v in enumerate(window) if abs(v) >= 0.005]
+        if not loud:
             labels.append("silence")
+            continue
+        # Half a window of 880 Hz then silence counts the crossings of 440 Hz.
+        if loud[-1] - loud[0] < 0.9 * size:
+            labels.append("edge")
             continue
         crossings = sum(1 for a, b in zip(window, window[1:]) if (a < 0) != (b < 0))
         labels.append(round(crossings / 2 / WINDOW, -1))
@@ -101,7 +107,7 @@ def tone_lengths(samples, channels, rate):
     """Seconds of 440 Hz and 880 Hz (±5%) windows in order, neighbours merged."""
     out = []
     for label, seconds in runs(samples, channels, rate):
-        if label == "silence":
+        if label in ("silence", "edge"):
             continue
         tone = next((hz for hz in (440, 880) if abs(label - hz) <= 0.05 * hz), None)
         if tone is None:

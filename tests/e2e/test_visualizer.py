@@ -145,10 +145,22 @@ class VisualizerView(unittest.TestCase):
             "return getComputedStyle(document.querySelector('.toolbar')).opacity === '1'"), 5,
             "the toolbar shown")
         self.shot("visualizer-toolbar")
-        driver.click(s, ".toolbar .name")
-        items = driver.wait_for(lambda: s.script(
-            "return [...document.querySelectorAll('.vis-menu [role=menuitem]')]"
-            ".map((b) => b.textContent.trim())"), 5, "the visualizer menu")
+
+        def menu_items():
+            return s.script("return [...document.querySelectorAll('.vis-menu [role=menuitem]')]"
+                            ".map((b) => b.textContent.trim())")
+
+        def open_menu():
+            if not menu_items():
+                # The toolbar hides again 2.5 s after the key; a slow screenshot can outlast it.
+                driver.press_keys(s, ["\ue008"])
+                try:
+                    driver.click(s, ".toolbar .name")
+                except RuntimeError:
+                    return None
+            return menu_items()
+
+        items = driver.wait_for(open_menu, 15, "the visualizer menu")
         self.assertEqual(items[-1], "MilkDrop classics")
         self.shot("visualizer-menu")
         driver.press_keys(s, ["\ue00c"])  # Escape
