@@ -100,16 +100,16 @@ struct Run {
 };
 using Kernel = void (*)(const Run& run);
 
+// Without a branch: the wraps follow the rate pair's long pattern, which mispredicts.
 inline void advance(const Run& r, std::int64_t& base, std::uint64_t& phase) {
-  base += r.step;
   phase += r.rest;
-  if (phase >= r.up) {
-    phase -= r.up;
-    ++base;
-  }
+  const bool wrap = phase >= r.up;
+  phase -= wrap ? r.up : 0;
+  base += r.step + static_cast<std::int64_t>(wrap);
 }
 
-void run_scalar(const Run& r) {
+void run_scalar(const Run& run) {
+  const Run r = run;  // a copy the output cannot alias
   std::int64_t base = r.base;
   std::uint64_t phase = r.phase;
   for (std::uint64_t i = 0; i < r.count; ++i) {
@@ -134,7 +134,8 @@ void run_scalar(const Run& r) {
 }
 
 #if defined(VD_RESAMPLE_X86)
-void run_sse2(const Run& r) {
+void run_sse2(const Run& run) {
+  const Run r = run;  // a copy the output cannot alias
   std::int64_t base = r.base;
   std::uint64_t phase = r.phase;
   for (std::uint64_t i = 0; i < r.count; ++i) {
@@ -176,6 +177,7 @@ __attribute__((target("avx2,fma"), always_inline)) inline Sums sums_avx2(
   const std::size_t whole = taps / 8 * 8;
   __m256 l0 = _mm256_setzero_ps(), l1 = l0, r0 = l0, r1 = l0;
   std::size_t k = 0;
+#pragma GCC unroll 8
   for (; k + 16 <= whole; k += 16) {
     const __m256 c0 = _mm256_loadu_ps(c + k), c1 = _mm256_loadu_ps(c + k + 8);
     l0 = _mm256_fmadd_ps(c0, _mm256_loadu_ps(hl + k), l0);
@@ -200,7 +202,8 @@ __attribute__((target("avx2,fma"), always_inline)) inline Sums sums_avx2(
 
 // Two frames at a time, so that their sums are reduced together.
 template <std::size_t Taps>
-__attribute__((target("avx2,fma"))) void run_avx2_taps(const Run& r) {
+__attribute__((target("avx2,fma"))) void run_avx2_taps(const Run& run) {
+  const Run r = run;  // a copy the output cannot alias
   const std::size_t taps = Taps ? Taps : r.taps;
   alignas(32) static const std::int32_t lanes[16] = {-1, -1, -1, -1, -1, -1, -1, -1,
                                                      0,  0,  0,  0,  0,  0,  0,  0};
