@@ -106,13 +106,13 @@ void put_packed(const T* s, std::size_t n, float scale, float* dst) {
 template <class T>
 void put_stereo(const AVFrame* f, bool planar, std::size_t ch, std::size_t first, std::size_t n,
                 float scale, float* dst) {
-  const auto* const* planes = reinterpret_cast<const T* const*>(f->extended_data);
+  auto plane = [f](std::size_t c) { return reinterpret_cast<const T*>(f->extended_data[c]); };
   if (planar) {
-    put_planes(planes[0] + first, planes[ch - 1] + first, n, scale, dst);
+    put_planes(plane(0) + first, plane(ch - 1) + first, n, scale, dst);
   } else if (ch == 2) {
-    put_packed(planes[0] + 2 * first, 2 * n, scale, dst);
+    put_packed(plane(0) + 2 * first, 2 * n, scale, dst);
   } else {
-    put_planes(planes[0] + first, planes[0] + first, n, scale, dst);
+    put_planes(plane(0) + first, plane(0) + first, n, scale, dst);
   }
 }
 

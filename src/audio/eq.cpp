@@ -270,9 +270,9 @@ __attribute__((target("avx2"), always_inline)) inline void step_avx2(
     } else {
       // Filling or draining: a band outside the block keeps its state.
       alignas(32) std::int64_t keep[4];
-      for (std::size_t i = 0; i < 4; ++i) {
-        const std::size_t p = 4 * j + i;
-        keep[i] = s >= p && s - p < n ? -1 : 0;
+      for (std::size_t q = 0; q < 4; ++q) {
+        const std::size_t p = 4 * j + q;
+        keep[q] = s >= p && s - p < n ? -1 : 0;
       }
       const __m256 mask =
           _mm256_castsi256_ps(_mm256_load_si256(reinterpret_cast<const __m256i*>(keep)));
