@@ -31,12 +31,8 @@ std::int64_t saturate_i64(long double v) {
   return static_cast<std::int64_t>(v);
 }
 
-// Stereo (or mono, given twice) frames of the common sample formats straight into interleaved
-// floats, `scale` times each sample; false when the format is another.
-template <class T>
-float sample_as_float(T v) {
-  return static_cast<float>(v);
-}
+// Mono and stereo frames of the common sample formats straight into interleaved floats, `scale`
+// times each sample (mono given twice).
 
 #if defined(__SSE2__)
 __m128 load4(const float* p) { return _mm_loadu_ps(p); }
@@ -77,8 +73,8 @@ void put_planes(const T* l, const T* r, std::size_t n, float scale, float* dst) 
   }
 #endif
   for (; i < n; ++i) {
-    dst[2 * i] = sample_as_float(l[i]) * scale;
-    dst[2 * i + 1] = sample_as_float(r[i]) * scale;
+    dst[2 * i] = static_cast<float>(l[i]) * scale;
+    dst[2 * i + 1] = static_cast<float>(r[i]) * scale;
   }
 }
 
@@ -100,7 +96,7 @@ void put_packed(const T* s, std::size_t n, float scale, float* dst) {
     for (; i + 4 <= n; i += 4) _mm_storeu_ps(dst + i, _mm_mul_ps(load4(s + i), k));
   }
 #endif
-  for (; i < n; ++i) dst[i] = sample_as_float(s[i]) * scale;
+  for (; i < n; ++i) dst[i] = static_cast<float>(s[i]) * scale;
 }
 
 template <class T>
