@@ -34,6 +34,17 @@ double bench_seconds() {
   return seconds;
 }
 
+// Multiples of real time of the last run of each benchmark, for the ratios printed at the end.
+std::map<std::string, double>& speeds() {
+  static std::map<std::string, double> m;
+  return m;
+}
+
+void keep_speed(const std::string& key, Clock::time_point start, double audio_seconds) {
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  if (seconds > 0 && audio_seconds > 0) speeds()[key] = audio_seconds / seconds;
+}
+
 // The bench's equalizer: ten bands alternating -4.5 and +3 dB.
 float bench_band(std::size_t i) { return i % 2 ? 3.0f : -4.5f; }
 
@@ -71,6 +82,7 @@ void pipeline(benchmark::State& st, const Fixture* f) {
   EqSettings eq;
   eq.on = true;
   for (std::size_t i = 0; i < EQ_BANDS; ++i) eq.bands[i] = bench_band(i);
+  const auto start = Clock::now();
   for (auto _ : st) {
     auto decoder = describe_file_error(path);
     if (!decoder) {
@@ -98,6 +110,7 @@ void pipeline(benchmark::State& st, const Fixture* f) {
     }
     audio_seconds += frames / 48000.0;
   }
+  keep_speed(std::string("pipeline/") + f->name, start, audio_seconds);
   st.counters["x_realtime"] = benchmark::Counter(audio_seconds, benchmark::Counter::kIsRate);
 }
 
@@ -106,6 +119,7 @@ enum class Peer { decode, resample, resample_eq };
 void ffmpeg_null(benchmark::State& st, const Fixture* f, Peer peer) {
   const std::string path = fixture_path(*f);
   double audio_seconds = 0;
+  const auto start = Clock::now();
   for (auto _ : st) {
     std::vector<std::string> args = {"ffmpeg", "-nostdin",        "-v", "error", "-threads",
                                      "1",      "-filter_threads", "1",  "-i",    path};
@@ -127,6 +141,7 @@ void ffmpeg_null(benchmark::State& st, const Fixture* f, Peer peer) {
     }
     audio_seconds += bench_seconds();
   }
+  if (peer == Peer::decode) keep_speed(std::string("ffmpeg_null/") + f->name, start, audio_seconds);
   st.counters["x_realtime"] = benchmark::Counter(audio_seconds, benchmark::Counter::kIsRate);
 }
 
@@ -187,5 +202,13 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  // Our whole chain against decoding alone (the goal is at least 0.5).
+  for (const auto& f : FIXTURES) {
+    const auto ours = speeds().find(std::string("pipeline/") + f.name);
+    const auto peer = speeds().find(std::string("ffmpeg_null/") + f.name);
+    if (ours != speeds().end() && peer != speeds().end())
+      std::printf("pipeline / ffmpeg decoding alone, %s: %.2f\n", f.name,
+                  ours->second / peer->second);
+  }
   return 0;
 }

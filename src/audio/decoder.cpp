@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "audio/source_texts.h"
 
@@ -24,6 +29,110 @@ std::int64_t saturate_i64(long double v) {
   if (v >= 9223372036854775807.0L) return std::numeric_limits<std::int64_t>::max();
   if (v <= -9223372036854775808.0L) return std::numeric_limits<std::int64_t>::min();
   return static_cast<std::int64_t>(v);
+}
+
+// Mono and stereo frames of the common sample formats straight into interleaved floats, `scale`
+// times each sample (mono given twice).
+
+#if defined(__SSE2__)
+__m128 load4(const float* p) { return _mm_loadu_ps(p); }
+__m128 load4(const std::int32_t* p) {
+  return _mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+#endif
+
+// Planar left and right planes (the same plane for mono).
+template <class T>
+void put_planes(const T* l, const T* r, std::size_t n, float scale, float* dst) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128 k = _mm_set1_ps(scale);
+  if constexpr (std::is_same_v<T, std::int16_t>) {
+    for (; i + 8 <= n; i += 8) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(l + i));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + i));
+      const __m128 a0 =
+          _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(a, a), 16)), k);
+      const __m128 a1 =
+          _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpackhi_epi16(a, a), 16)), k);
+      const __m128 b0 =
+          _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(b, b), 16)), k);
+      const __m128 b1 =
+          _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpackhi_epi16(b, b), 16)), k);
+      _mm_storeu_ps(dst + 2 * i, _mm_unpacklo_ps(a0, b0));
+      _mm_storeu_ps(dst + 2 * i + 4, _mm_unpackhi_ps(a0, b0));
+      _mm_storeu_ps(dst + 2 * i + 8, _mm_unpacklo_ps(a1, b1));
+      _mm_storeu_ps(dst + 2 * i + 12, _mm_unpackhi_ps(a1, b1));
+    }
+  } else {
+    for (; i + 4 <= n; i += 4) {
+      const __m128 a = _mm_mul_ps(load4(l + i), k), b = _mm_mul_ps(load4(r + i), k);
+      _mm_storeu_ps(dst + 2 * i, _mm_unpacklo_ps(a, b));
+      _mm_storeu_ps(dst + 2 * i + 4, _mm_unpackhi_ps(a, b));
+    }
+  }
+#endif
+  for (; i < n; ++i) {
+    dst[2 * i] = static_cast<float>(l[i]) * scale;
+    dst[2 * i + 1] = static_cast<float>(r[i]) * scale;
+  }
+}
+
+// Packed stereo: a straight conversion of 2 n samples.
+template <class T>
+void put_packed(const T* s, std::size_t n, float scale, float* dst) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128 k = _mm_set1_ps(scale);
+  if constexpr (std::is_same_v<T, std::int16_t>) {
+    for (; i + 8 <= n; i += 8) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+      _mm_storeu_ps(dst + i,
+                    _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(a, a), 16)), k));
+      _mm_storeu_ps(dst + i + 4,
+                    _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpackhi_epi16(a, a), 16)), k));
+    }
+  } else {
+    for (; i + 4 <= n; i += 4) _mm_storeu_ps(dst + i, _mm_mul_ps(load4(s + i), k));
+  }
+#endif
+  for (; i < n; ++i) dst[i] = static_cast<float>(s[i]) * scale;
+}
+
+template <class T>
+void put_stereo(const AVFrame* f, bool planar, std::size_t ch, std::size_t first, std::size_t n,
+                float scale, float* dst) {
+  auto plane = [f](std::size_t c) { return reinterpret_cast<const T*>(f->extended_data[c]); };
+  if (planar) {
+    put_planes(plane(0) + first, plane(ch - 1) + first, n, scale, dst);
+  } else if (ch == 2) {
+    put_packed(plane(0) + 2 * first, 2 * n, scale, dst);
+  } else {
+    put_planes(plane(0) + first, plane(0) + first, n, scale, dst);
+  }
+}
+
+// Mono and stereo frames of 16-bit, 32-bit and float samples, the formats decoders give.
+bool common_format(const AVFrame* f) {
+  const auto packed = av_get_packed_sample_fmt(static_cast<AVSampleFormat>(f->format));
+  return f->ch_layout.nb_channels >= 1 && f->ch_layout.nb_channels <= 2 &&
+         (packed == AV_SAMPLE_FMT_S16 || packed == AV_SAMPLE_FMT_S32 ||
+          packed == AV_SAMPLE_FMT_FLT);
+}
+
+// The same values as ffmpeg::append_interleaved_f32 gives (the scales are powers of two).
+void put_common_format(const AVFrame* f, std::size_t first, std::size_t n, float* dst) {
+  const auto ch = static_cast<std::size_t>(f->ch_layout.nb_channels);
+  const auto fmt = static_cast<AVSampleFormat>(f->format);
+  const bool planar = av_sample_fmt_is_planar(fmt) != 0;
+  switch (av_get_packed_sample_fmt(fmt)) {
+    case AV_SAMPLE_FMT_S16:
+      return put_stereo<std::int16_t>(f, planar, ch, first, n, 1.0f / 32768.0f, dst);
+    case AV_SAMPLE_FMT_S32:
+      return put_stereo<std::int32_t>(f, planar, ch, first, n, 1.0f / 2147483648.0f, dst);
+    default:
+      return put_stereo<float>(f, planar, ch, first, n, 1.0f, dst);
+  }
 }
 
 }  // namespace
@@ -102,11 +211,20 @@ Status TrackDecoder::take_frame(std::vector<float>& out, std::size_t& appended) 
     return fail(texts::BAD_RATE + std::to_string(f->sample_rate) + " Hz");
   sample_rate_ = static_cast<std::uint32_t>(f->sample_rate);
 
-  scratch_.clear();
-  const int channels = ffmpeg::append_interleaved_f32(f, scratch_);
-  if (channels <= 0) return {};
-  const std::size_t ch = static_cast<std::size_t>(channels);
-  std::size_t frames = scratch_.size() / ch;
+  // Mono and stereo frames of the usual formats go straight into `out`; the others through
+  // an interleaved copy of all their channels.
+  const bool direct = common_format(f);
+  std::size_t ch = 0, frames = 0;
+  if (direct) {
+    ch = static_cast<std::size_t>(f->ch_layout.nb_channels);
+    frames = static_cast<std::size_t>(f->nb_samples);
+  } else {
+    scratch_.clear();
+    const int channels = ffmpeg::append_interleaved_f32(f, scratch_);
+    if (channels <= 0) return {};
+    ch = static_cast<std::size_t>(channels);
+    frames = scratch_.size() / ch;
+  }
 
   if (seek_pending_) {
     seek_pending_ = false;
@@ -125,11 +243,16 @@ Status TrackDecoder::take_frame(std::vector<float>& out, std::size_t& appended) 
   }
   if (first >= frames) return {};
 
-  const float* src = scratch_.data() + first * ch;
   const std::size_t n = frames - first;
   const std::size_t base = out.size();
   out.resize(base + n * 2);
   float* dst = out.data() + base;
+  if (direct) {
+    put_common_format(f, first, n, dst);
+    appended += n;
+    return {};
+  }
+  const float* src = scratch_.data() + first * ch;
   if (ch <= 2) {
     for (std::size_t i = 0; i < n; ++i) {
       dst[2 * i] = src[i * ch];

@@ -4,8 +4,17 @@
 #include <cmath>
 #include <numbers>
 
+#include <atomic>
+#include <string>
+#include <utility>
+#include <vector>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define VD_EQ_X86 1
 #endif
 
 namespace vd::audio {
@@ -222,6 +231,148 @@ void cascade(EqBank& bank, const Active& active, std::size_t m, float* x, std::s
 
 #endif
 
+#if defined(VD_EQ_X86)
+
+// The same pipeline four bands to a vector, {L, R} in each 64-bit lane; no FMA, so that every
+// sample is rounded as in the scalar filter. The state stays in registers; the coefficients
+// are read from memory at every step (there are not registers enough for both).
+struct alignas(32) Lanes {
+  float b0[8], b1[8], b2[8], a1[8], a2[8];
+};
+
+template <std::size_t M, bool Edge>
+__attribute__((target("avx2"), always_inline)) inline void step_avx2(
+    const Lanes* c, __m256 (&z0)[(M + 3) / 4], __m256 (&z1)[(M + 3) / 4], __m256 (&y)[(M + 3) / 4],
+    float* x, std::size_t n, std::size_t s) {
+  constexpr std::size_t K = (M + 3) / 4;
+  constexpr std::size_t last = M - 1;
+  __m256d in = _mm256_setzero_pd();
+  if (!Edge || s < n) in = _mm256_broadcast_sd(reinterpret_cast<const double*>(x + 2 * s));
+  // Each band takes the previous band's output of the step before: one lane up. Last vector
+  // first, so that each takes its input before the one below is overwritten (fewer registers).
+  __m256d below = _mm256_permute4x64_pd(_mm256_castps_pd(y[K - 1]), _MM_SHUFFLE(2, 1, 0, 3));
+#pragma GCC unroll 4
+  for (std::size_t i = 0; i < K; ++i) {
+    const std::size_t j = K - 1 - i;
+    const __m256d own = below;
+    if (j > 0) below = _mm256_permute4x64_pd(_mm256_castps_pd(y[j - 1]), _MM_SHUFFLE(2, 1, 0, 3));
+    const __m256 xs = _mm256_castpd_ps(_mm256_blend_pd(own, j > 0 ? below : in, 1));
+    const __m256 ny = _mm256_add_ps(_mm256_mul_ps(_mm256_load_ps(c[j].b0), xs), z0[j]);
+    const __m256 nz0 = _mm256_add_ps(_mm256_sub_ps(_mm256_mul_ps(_mm256_load_ps(c[j].b1), xs),
+                                                   _mm256_mul_ps(_mm256_load_ps(c[j].a1), ny)),
+                                     z1[j]);
+    const __m256 nz1 = _mm256_sub_ps(_mm256_mul_ps(_mm256_load_ps(c[j].b2), xs),
+                                     _mm256_mul_ps(_mm256_load_ps(c[j].a2), ny));
+    y[j] = ny;
+    if (!Edge) {
+      z0[j] = nz0;
+      z1[j] = nz1;
+    } else {
+      // Filling or draining: a band outside the block keeps its state.
+      alignas(32) std::int64_t keep[4];
+      for (std::size_t q = 0; q < 4; ++q) {
+        const std::size_t p = 4 * j + q;
+        keep[q] = s >= p && s - p < n ? -1 : 0;
+      }
+      const __m256 mask =
+          _mm256_castsi256_ps(_mm256_load_si256(reinterpret_cast<const __m256i*>(keep)));
+      z0[j] = _mm256_blendv_ps(z0[j], nz0, mask);
+      z1[j] = _mm256_blendv_ps(z1[j], nz1, mask);
+    }
+  }
+  if (s >= last) {
+    const __m256 out = y[last / 4];
+    const __m128 half = last % 4 < 2 ? _mm256_castps256_ps128(out) : _mm256_extractf128_ps(out, 1);
+    auto* to = reinterpret_cast<__m64*>(x + 2 * (s - last));
+    if (last % 2 == 0) {
+      _mm_storel_pi(to, half);
+    } else {
+      _mm_storeh_pi(to, half);
+    }
+  }
+}
+
+template <std::size_t M>
+__attribute__((target("avx2"))) void cascade_avx2(EqBank& bank, const Active& active, float* x,
+                                                  std::size_t n) {
+  constexpr std::size_t K = (M + 3) / 4;
+  constexpr std::size_t last = M - 1;
+  Lanes lanes[K];
+  __m256 z0[K], z1[K], y[K];
+  for (std::size_t j = 0; j < K; ++j) {
+    alignas(32) float u0[8], u1[8];
+    for (std::size_t i = 0; i < 4; ++i) {
+      const std::size_t p = 4 * j + i;
+      const Biquad d = p < M ? bank.coeffs[active[p]] : Biquad{};
+      const std::array<float, 4> z = p < M ? bank.memory[active[p]] : std::array<float, 4>{};
+      for (std::size_t h = 2 * i; h < 2 * i + 2; ++h) {
+        lanes[j].b0[h] = d.b0;
+        lanes[j].b1[h] = d.b1;
+        lanes[j].b2[h] = d.b2;
+        lanes[j].a1[h] = d.a1;
+        lanes[j].a2[h] = d.a2;
+      }
+      u0[2 * i] = z[0];
+      u0[2 * i + 1] = z[2];
+      u1[2 * i] = z[1];
+      u1[2 * i + 1] = z[3];
+    }
+    z0[j] = _mm256_load_ps(u0);
+    z1[j] = _mm256_load_ps(u1);
+    y[j] = _mm256_setzero_ps();
+  }
+  const std::size_t steps = n + last;
+  const std::size_t fill = std::min(last, n);
+  std::size_t s = 0;
+  for (; s < fill; ++s) step_avx2<M, true>(lanes, z0, z1, y, x, n, s);
+  const Lanes* c = lanes;
+  for (; s < n; ++s) {
+    // Keeps the compiler from holding the coefficients in registers the state needs.
+    asm("" : "+r"(c));
+    step_avx2<M, false>(c, z0, z1, y, x, n, s);
+  }
+  for (; s < steps; ++s) step_avx2<M, true>(lanes, z0, z1, y, x, n, s);
+  for (std::size_t p = 0; p < M; ++p) {
+    alignas(32) float a[8], b[8];
+    _mm256_store_ps(a, z0[p / 4]);
+    _mm256_store_ps(b, z1[p / 4]);
+    const std::size_t h = 2 * (p % 4);
+    bank.memory[active[p]] = {a[h], b[h], a[h + 1], b[h + 1]};
+  }
+}
+
+using Filter = void (*)(EqBank&, const Active&, float*, std::size_t);
+
+template <std::size_t... M>
+constexpr std::array<Filter, sizeof...(M)> avx2_filters(std::index_sequence<M...>) {
+  return {cascade_avx2<M + 1>...};
+}
+constexpr auto AVX2_FILTERS = avx2_filters(std::make_index_sequence<EQ_BANDS>());
+
+bool has_avx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+
+#endif
+
+// 0: scalar, 1: SSE2, 2: AVX2.
+int best_kernel() {
+#if defined(VD_EQ_X86)
+  if (has_avx2()) return 2;
+#endif
+#if defined(__SSE2__)
+  return 1;
+#else
+  return 0;
+#endif
+}
+
+std::atomic<int>& chosen_kernel() {
+  static std::atomic<int> chosen{best_kernel()};
+  return chosen;
+}
+
 // One band after another over the block, both channels together.
 void scalar(EqBank& bank, const Active& active, std::size_t m, float* x, std::size_t n) {
   for (std::size_t k = 0; k < m; ++k) {
@@ -257,22 +408,27 @@ void EqBank::filter(float* x, std::size_t n) {
     if (gains[i] != 0.0f && EQ_FREQUENCIES[i] < limit) active[m++] = i;
   }
   if (m == 0) return;
-#if defined(__SSE2__)
-  switch ((m + 1) / 2) {
-    case 1:
-      return cascade<1>(*this, active, m, x, n);
-    case 2:
-      return cascade<2>(*this, active, m, x, n);
-    case 3:
-      return cascade<3>(*this, active, m, x, n);
-    case 4:
-      return cascade<4>(*this, active, m, x, n);
-    default:
-      return cascade<5>(*this, active, m, x, n);
-  }
-#else
-  scalar(*this, active, m, x, n);
+  const int kernel = chosen_kernel().load(std::memory_order_relaxed);
+#if defined(VD_EQ_X86)
+  if (kernel == 2) return AVX2_FILTERS[m - 1](*this, active, x, n);
 #endif
+#if defined(__SSE2__)
+  if (kernel == 1) {
+    switch ((m + 1) / 2) {
+      case 1:
+        return cascade<1>(*this, active, m, x, n);
+      case 2:
+        return cascade<2>(*this, active, m, x, n);
+      case 3:
+        return cascade<3>(*this, active, m, x, n);
+      case 4:
+        return cascade<4>(*this, active, m, x, n);
+      default:
+        return cascade<5>(*this, active, m, x, n);
+    }
+  }
+#endif
+  scalar(*this, active, m, x, n);
 }
 
 // The portable form, for comparison in the tests.
@@ -288,6 +444,24 @@ void eq_filter_scalar(EqBank& bank, float* x, std::size_t n) {
     if (bank.gains[i] != 0.0f && EQ_FREQUENCIES[i] < limit) active[m++] = i;
   }
   scalar(bank, active, m, x, n);
+}
+
+std::vector<std::string> eq_kernels() {
+  std::vector<std::string> out = {"scalar"};
+#if defined(__SSE2__)
+  out.push_back("sse2");
+#endif
+#if defined(VD_EQ_X86)
+  if (has_avx2()) out.push_back("avx2");
+#endif
+  return out;
+}
+
+void eq_use_kernel(const std::string& name) {
+  int k = best_kernel();
+  if (name == "scalar") k = 0;
+  if (name == "sse2" && k > 1) k = 1;
+  chosen_kernel().store(k, std::memory_order_relaxed);
 }
 
 }  // namespace vd::audio

@@ -5,6 +5,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "util/json.h"
 
@@ -100,5 +102,10 @@ EqBank eq_make_bank(float rate);
 
 // The same filter one band after another, without SIMD (the tests compare the two).
 void eq_filter_scalar(EqBank& bank, float* frames_lr, std::size_t frames);
+
+// The filter kernels this machine runs ("scalar", "sse2", "avx2"), the best chosen at start;
+// the tests switch between them (any other name: the best).
+std::vector<std::string> eq_kernels();
+void eq_use_kernel(const std::string& name);
 
 }  // namespace vd::audio

@@ -47,7 +47,7 @@ private:
   std::uint64_t down_ = 1;
   std::uint64_t half_ = 32;
   std::shared_ptr<const Table> table_;
-  std::vector<float> history_;  // interleaved frames
+  std::vector<float> left_, right_;  // the history, one plane per channel
   std::int64_t offset_ = 0;
   std::uint64_t total_input_ = 0;
   std::uint64_t output_count_ = 0;

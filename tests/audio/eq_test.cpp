@@ -76,43 +76,48 @@ TEST(Equalizer, PeakGainAtTheCentre) {
 
 TEST(Equalizer, BlocksMatchTheFrameByFrameFilter) {
   // Every count of active bands, blocks of odd sizes, gains gliding mid-block and the preamp:
-  // the block filter gives the frame-by-frame scalar filter's samples exactly.
+  // every kernel's block filter gives the frame-by-frame scalar filter's samples exactly.
   const std::size_t sizes[] = {1, 3, 31, 32, 33, 257, 1000};
-  for (std::size_t bands = 1; bands <= EQ_BANDS; ++bands) {
-    EqSettings eq;
-    eq.on = true;
-    eq.preamp = bands % 3 ? -2.0f : 1.5f;
-    for (std::size_t i = 0; i < bands; ++i)
-      eq.bands[(i * 3 + bands) % EQ_BANDS] = (i % 2 ? 4.0f : -6.5f);
-    EqBank block = eq_make_bank(44100);
-    EqBank frame = eq_make_bank(44100);
-    std::size_t k = 0;
-    int t = 0;
-    for (int round = 0; round < 6; ++round) {
-      if (round == 4) eq.on = false;
-      for (std::size_t n : sizes) {
-        std::vector<float> a(2 * n);
-        for (std::size_t f = 0; f < n; ++f, ++t) {
-          a[2 * f] = 0.6f * std::sin(t * 0.031f) + 0.2f * std::sin(t * 1.7f);
-          a[2 * f + 1] = 0.5f * std::cos(t * 0.013f);
-        }
-        std::vector<float> b = a;
-        block.process(a.data(), n, [&] { return eq; });
-        for (std::size_t f = 0; f < n; ++f) {
-          if (frame.countdown == 0) {
-            frame.refresh(eq);
-            frame.countdown = EQ_REFRESH_FRAMES;
+  for (const auto& kernel : eq_kernels()) {
+    eq_use_kernel(kernel);
+    for (std::size_t bands = 1; bands <= EQ_BANDS; ++bands) {
+      EqSettings eq;
+      eq.on = true;
+      eq.preamp = bands % 3 ? -2.0f : 1.5f;
+      for (std::size_t i = 0; i < bands; ++i)
+        eq.bands[(i * 3 + bands) % EQ_BANDS] = (i % 2 ? 4.0f : -6.5f);
+      EqBank block = eq_make_bank(44100);
+      EqBank frame = eq_make_bank(44100);
+      std::size_t k = 0;
+      int t = 0;
+      for (int round = 0; round < 6; ++round) {
+        if (round == 4) eq.on = false;
+        for (std::size_t n : sizes) {
+          std::vector<float> a(2 * n);
+          for (std::size_t f = 0; f < n; ++f, ++t) {
+            a[2 * f] = 0.6f * std::sin(t * 0.031f) + 0.2f * std::sin(t * 1.7f);
+            a[2 * f + 1] = 0.5f * std::cos(t * 0.013f);
           }
-          --frame.countdown;
-          eq_filter_scalar(frame, &b[2 * f], 1);
+          std::vector<float> b = a;
+          block.process(a.data(), n, [&] { return eq; });
+          for (std::size_t f = 0; f < n; ++f) {
+            if (frame.countdown == 0) {
+              frame.refresh(eq);
+              frame.countdown = EQ_REFRESH_FRAMES;
+            }
+            --frame.countdown;
+            eq_filter_scalar(frame, &b[2 * f], 1);
+          }
+          for (std::size_t i = 0; i < a.size(); ++i, ++k)
+            ASSERT_EQ(a[i], b[i]) << kernel << ", " << bands << " bands, block of " << n
+                                  << ", sample " << i;
         }
-        for (std::size_t i = 0; i < a.size(); ++i, ++k)
-          ASSERT_EQ(a[i], b[i]) << bands << " bands, block of " << n << ", sample " << i;
       }
+      EXPECT_EQ(block.memory, frame.memory) << kernel;
+      EXPECT_EQ(block.gains, frame.gains) << kernel;
     }
-    EXPECT_EQ(block.memory, frame.memory);
-    EXPECT_EQ(block.gains, frame.gains);
   }
+  eq_use_kernel("");
 }
 
 TEST(Equalizer, Sanitize) {

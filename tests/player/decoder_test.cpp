@@ -166,6 +166,43 @@ TEST(Decoder, WavMatchesItsSamples) {
   EXPECT_TRUE(more.empty());
 }
 
+TEST(Decoder, SampleFormatsGiveTheSameSamples) {
+  // The 16-bit pattern through the packed and planar forms of 16-bit, 32-bit and float samples,
+  // mono and stereo: every one decodes to the WAV's values exactly.
+  TempDir dir;
+  const std::size_t frames = 5001;
+  struct Case {
+    const char* file;
+    std::vector<std::string> codec;
+  };
+  const Case cases[] = {
+      {"s32.wav", {"-c:a", "pcm_s32le"}},
+      {"f32.wav", {"-c:a", "pcm_f32le"}},
+      {"s16p.m4a", {"-c:a", "alac", "-sample_fmt", "s16p"}},
+      {"s32p.m4a", {"-c:a", "alac", "-sample_fmt", "s32p"}},
+      {"fltp.wv", {"-c:a", "wavpack", "-sample_fmt", "fltp"}},
+  };
+  for (int channels : {1, 2}) {
+    const std::string wav = (dir / ("in" + std::to_string(channels) + ".wav")).string();
+    test::write_wav(wav, frames, channels);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.file) + " " + std::to_string(channels));
+      const auto path = dir / (std::to_string(channels) + c.file);
+      std::vector<std::string> args = {"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", wav};
+      args.insert(args.end(), c.codec.begin(), c.codec.end());
+      args.push_back(path.string());
+      ASSERT_TRUE(test::run_program(args));
+      auto d = open_ok(path);
+      ASSERT_TRUE(d);
+      auto out = decode_all(*d);
+      ASSERT_EQ(out.size(), frames * 2);
+      for (std::size_t i = 0; i < frames; ++i)
+        for (int ch = 0; ch < 2; ++ch)
+          ASSERT_EQ(out[i * 2 + ch], test::pattern(i, channels == 1 ? 0 : ch) / 32768.0f) << i;
+    }
+  }
+}
+
 TEST(Decoder, ChannelMapping) {
   TempDir dir;
   test::write_wav((dir / "mono.wav").string(), 1000, 1, 22050);
