@@ -163,8 +163,36 @@ ScannedTrack to_scanned(const ScanFile& file, TrackRead read) {
   t.path = file.path;
   t.mtime = file.mtime;
   t.size = file.size;
-  static_cast<TrackFields&>(t) = std::move(read);
+  static_cast<TrackFields&>(t) = std::move(static_cast<TrackFields&>(read));
   return t;
+}
+
+// A track whose art another worker is still encoding.
+struct WaitingTrack {
+  ScannedTrack track;
+  PendingArt art;
+};
+
+std::optional<std::string> art_result(const PendingArt& art) {
+  try {
+    return art.get();
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+// Moves the waiting tracks whose encode has finished (all of them with `wait`) to `out`.
+void take_finished(std::vector<WaitingTrack>& waiting, std::vector<ScannedTrack>& out, bool wait) {
+  auto still = waiting.begin();
+  for (auto& w : waiting) {
+    if (!wait && w.art.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+      *still++ = std::move(w);
+      continue;
+    }
+    w.track.art = art_result(w.art);
+    out.push_back(std::move(w.track));
+  }
+  waiting.erase(still, waiting.end());
 }
 
 TrackRead read_guarded(const ScanContext& ctx, const std::string& path) {
@@ -228,17 +256,32 @@ Status run_scan_workers(const std::vector<ScanFile>& files, Db& db, ScanContext&
   for (std::size_t w = 0; w < n; ++w) {
     workers.emplace_back([&] {
       std::vector<ScannedTrack> mine;
+      // Tracks whose cover another worker is encoding go on with the next file, and are handed
+      // over once that encode is done.
+      std::vector<WaitingTrack> waiting;
       auto since = ScanClock::now();
       bool open = true;
       for (;;) {
         std::size_t i = next.fetch_add(1);
         if (i >= files.size()) break;
-        mine.push_back(to_scanned(files[i], read_guarded(ctx, files[i].path)));
-        if (mine.size() < HAND_OVER && ScanClock::now() - since < HAND_OVER_AFTER) continue;
+        TrackRead read = read_guarded(ctx, files[i].path);
+        if (read.pending_art.valid()) {
+          PendingArt art = std::move(read.pending_art);
+          waiting.push_back({to_scanned(files[i], std::move(read)), std::move(art)});
+        } else {
+          mine.push_back(to_scanned(files[i], std::move(read)));
+        }
+        if (mine.size() + waiting.size() < HAND_OVER &&
+            ScanClock::now() - since < HAND_OVER_AFTER) {
+          continue;
+        }
+        take_finished(waiting, mine, false);
+        if (mine.empty()) continue;
         open = channel.send(std::exchange(mine, {}));
         if (!open) break;
         since = ScanClock::now();
       }
+      if (open) take_finished(waiting, mine, true);
       if (open && !mine.empty()) channel.send(std::move(mine));
       channel.sender_done();
     });
