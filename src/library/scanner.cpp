@@ -77,14 +77,15 @@ std::optional<bool> has_first_entry(const std::string& folder, int& error) {
   return found;
 }
 
-void walk_dir(const std::string& folder, WalkResult& result) {
+// The folder's entries as paths, skipped names left out; a listing failure is noted.
+std::vector<std::string> list_dir(const std::string& folder, WalkResult& result) {
+  std::vector<std::string> entries;
   DIR* dir = opendir(folder.c_str());
   if (!dir) {
     result.notes.push_back(note(folder, errno_text(errno)));
     result.failed.push_back(folder);
-    return;
+    return entries;
   }
-  std::vector<std::string> entries;
   for (;;) {
     errno = 0;
     dirent* e = readdir(dir);
@@ -100,7 +101,47 @@ void walk_dir(const std::string& folder, WalkResult& result) {
     entries.push_back(join(folder, e->d_name));
   }
   closedir(dir);
-  for (const auto& entry : entries) walk_folder(entry, result);
+  return entries;
+}
+
+void walk_dir(const std::string& folder, WalkResult& result) {
+  for (const auto& entry : list_dir(folder, result)) walk_folder(entry, result);
+}
+
+template <class T>
+void append(std::vector<T>& to, std::vector<T>& from) {
+  if (to.empty()) {
+    to = std::move(from);
+    return;
+  }
+  to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+}
+
+// walk_folder with a folder's entries walked on up to `threads` threads at once; the same
+// result in the same order.
+void walk_folder_on(const std::string& path, WalkResult& result, std::size_t threads) {
+  struct stat st {};
+  if (threads < 2 || lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    walk_folder(path, result);
+    return;
+  }
+  const auto entries = list_dir(path, result);
+  std::vector<WalkResult> parts(entries.size());
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < entries.size();)
+      walk_folder(entries[i], parts[i]);
+  };
+  std::vector<std::thread> pool;
+  for (std::size_t t = 1; t < std::min(threads, entries.size()); ++t) pool.emplace_back(work);
+  work();
+  for (auto& t : pool) t.join();
+  for (auto& part : parts) {
+    append(result.files, part.files);
+    append(result.playlists, part.playlists);
+    append(result.failed, part.failed);
+    append(result.notes, part.notes);
+  }
 }
 
 void add_file(const std::string& path, const struct stat& st, WalkResult& result) {
@@ -354,7 +395,7 @@ Result<ScanOutcome> scan_library(Db& db, const std::vector<std::string>& paths,
         continue;
       }
     }
-    walk_folder(path, walk);
+    walk_folder_on(path, walk, worker_count(ctx.workers));
     roots.push_back(path);
   }
 

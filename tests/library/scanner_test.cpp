@@ -205,6 +205,34 @@ TEST_F(Scanner, NotesForProtectedUnsupportedAndUnreadableNames) {
   EXPECT_EQ(outcome.read, 0u);
 }
 
+// Folders walked on several threads give the notes and files of one thread's walk, in its order.
+TEST_F(Scanner, WalkOnSeveralThreadsKeepsTheOrder) {
+  for (int i = 0; i < 12; ++i) {
+    std::string sub = "d" + std::to_string(i) + "/";
+    file(sub + "x.m4p");
+    file(sub + "deeper/y.wma");
+    file(sub + "z.mp3");
+  }
+  file("top.m4p");
+  std::vector<std::vector<std::string>> notes;
+  for (std::size_t workers : {1, 4}) {
+    fs::remove_all(dir / "db" / std::to_string(workers));
+    fs::create_directories(dir / "db" / std::to_string(workers));
+    auto fresh = test::must(open_library_db(dir / "db" / std::to_string(workers) / "dorv.db"));
+    ScanContext ctx;
+    ctx.reader = reader.reader();
+    ctx.workers = workers;
+    auto outcome = test::must(scan_library(fresh, {music}, {music}, ctx));
+    EXPECT_EQ(outcome.read, 12u);
+    notes.push_back(outcome.notes);
+  }
+  WalkResult serial;
+  walk_folder(music, serial);
+  EXPECT_EQ(notes[0], serial.notes);
+  EXPECT_EQ(notes[1], serial.notes);
+  EXPECT_EQ(serial.notes.size(), 25u);
+}
+
 TEST_F(Scanner, MissingAndEmptyFoldersKeepTheirTracks) {
   auto a = file("a.mp3");
   scan();
