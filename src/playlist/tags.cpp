@@ -346,10 +346,13 @@ Opened open_kind(Kind kind, TagLib::IOStream* s) {
   return o;
 }
 
+// `key` is upper-case, as the map's keys are. A walk with plain comparisons: find() would build
+// and upper-case a String for every look-up.
 std::string first_text(const TagLib::PropertyMap& props, const char* key) {
-  auto it = props.find(key);
-  if (it == props.end() || it->second.isEmpty()) return {};
-  return it->second.front().to8Bit(true);
+  for (const auto& [name, values] : props) {
+    if (name == key) return values.isEmpty() ? std::string() : values.front().to8Bit(true);
+  }
+  return {};
 }
 
 void fill_text(std::string& field, const TagLib::PropertyMap& props,
