@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <set>
 #include <thread>
 #include <unordered_set>
@@ -289,8 +290,9 @@ Status run_scan_workers(const std::vector<ScanFile>& files, Db& db, ScanContext&
   // one lock and one wake-up per handful instead of per file.
   constexpr std::size_t HAND_OVER = 32;
   constexpr auto HAND_OVER_AFTER = std::chrono::milliseconds(100);
-  BoundedChannel<std::vector<ScannedTrack>> channel(
-      std::max<std::size_t>(SCAN_CHANNEL_SIZE / HAND_OVER, 1), n);
+  constexpr std::size_t HELD = 4;
+  using Channel = BoundedChannel<std::vector<ScannedTrack>>;
+  Channel channel(std::max<std::size_t>(SCAN_CHANNEL_SIZE / HAND_OVER, 1), n);
   std::atomic<std::size_t> next{0};
   std::vector<std::thread> workers;
   workers.reserve(n);
@@ -300,6 +302,22 @@ Status run_scan_workers(const std::vector<ScanFile>& files, Db& db, ScanContext&
       // Tracks whose cover another worker is encoding go on with the next file, and are handed
       // over once that encode is done.
       std::vector<WaitingTrack> waiting;
+      // Hand-overs the channel had no room for (the library thread is writing a batch): the
+      // reading goes on, and only with more than HELD of them does the worker wait.
+      std::deque<std::vector<ScannedTrack>> held;
+      auto flush = [&](bool wait) {
+        while (!held.empty()) {
+          if (wait || held.size() > HELD) {
+            if (!channel.send(std::move(held.front()))) return false;
+          } else {
+            auto tried = channel.try_send(held.front());
+            if (tried == Channel::Tried::closed) return false;
+            if (tried == Channel::Tried::full) return true;
+          }
+          held.pop_front();
+        }
+        return true;
+      };
       auto since = ScanClock::now();
       bool open = true;
       for (;;) {
@@ -312,18 +330,24 @@ Status run_scan_workers(const std::vector<ScanFile>& files, Db& db, ScanContext&
         } else {
           mine.push_back(to_scanned(files[i], std::move(read)));
         }
-        if (mine.size() + waiting.size() < HAND_OVER &&
+        if (held.empty() && mine.size() + waiting.size() < HAND_OVER &&
             ScanClock::now() - since < HAND_OVER_AFTER) {
           continue;
         }
         take_finished(waiting, mine, false);
-        if (mine.empty()) continue;
-        open = channel.send(std::exchange(mine, {}));
+        if (mine.size() + waiting.size() >= HAND_OVER ||
+            ScanClock::now() - since >= HAND_OVER_AFTER) {
+          if (!mine.empty()) held.push_back(std::exchange(mine, {}));
+          since = ScanClock::now();
+        }
+        open = flush(false);
         if (!open) break;
-        since = ScanClock::now();
       }
-      if (open) take_finished(waiting, mine, true);
-      if (open && !mine.empty()) channel.send(std::move(mine));
+      if (open) {
+        take_finished(waiting, mine, true);
+        if (!mine.empty()) held.push_back(std::move(mine));
+        flush(true);
+      }
       channel.sender_done();
     });
   }
