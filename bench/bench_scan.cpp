@@ -3,6 +3,7 @@
 // tree between runs):
 //  - a first scan's files per second next to a plain TagLib loop over the same files on the
 //    same number of threads, and how many covers the scan encoded (the goal: one per cover);
+//    closing the fresh database afterwards (its log's final checkpoint) is timed apart;
 //  - a rescan of the unchanged library next to a plain lstat walk of the tree, and how many
 //    files the rescan opened (the goal is none);
 //  - the peak resident memory of the process after the scans.
@@ -162,6 +163,7 @@ void BM_FirstScan(benchmark::State& state) {
   const Tree& t = tree();
   auto data = t.root / "data";
   const auto encodes_before = art_encode_count();
+  Clock::duration closing{};
   for (auto _ : state) {
     state.PauseTiming();
     fresh_data(data);
@@ -172,9 +174,18 @@ void BM_FirstScan(benchmark::State& state) {
     ctx.reader = read_track_and_art;
     auto outcome = scan_library(db, {t.music}, {t.music}, ctx);
     if (!outcome.ok()) state.SkipWithError(outcome.error().c_str());
+    // The library keeps its connection open from one scan to the next; closing this fresh one
+    // (with the final checkpoint of its log) is shown apart.
+    state.PauseTiming();
+    auto before_close = Clock::now();
+    db.close();
+    closing += Clock::now() - before_close;
+    state.ResumeTiming();
   }
   state.counters["files_per_s"] =
       benchmark::Counter(static_cast<double>(t.files.size()), benchmark::Counter::kIsRate);
+  state.counters["close_ms"] = std::chrono::duration<double, std::milli>(closing).count() /
+                               static_cast<double>(state.iterations());
   state.counters["art_encodes"] = static_cast<double>(art_encode_count() - encodes_before) /
                                   static_cast<double>(state.iterations());
   state.counters["covers"] = COVERS;

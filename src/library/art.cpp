@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cmath>
-#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -68,21 +67,57 @@ std::optional<std::string> encode_art(std::span<const std::uint8_t> picture,
   return key;
 }
 
-// The encodes under way, by target file: a second thread meeting the same picture waits for
-// the first one's result instead of encoding it again.
+// The encodes under way, by target file: a second thread meeting the same picture takes the
+// first one's result instead of encoding it again.
 struct InFlight {
-  struct Entry {
-    bool done = false;
-    std::optional<std::string> result;
-  };
   std::mutex lock;
-  std::condition_variable finished;
-  std::map<std::filesystem::path, std::shared_ptr<Entry>> entries;
+  std::map<std::filesystem::path, PendingArt> entries;
 };
 
 InFlight& in_flight() {
   static InFlight state;
   return state;
+}
+
+// `pending` null: waits for another thread's encode of the same picture.
+std::optional<std::string> cache_or_join(std::span<const std::uint8_t> picture,
+                                         const std::filesystem::path& art_folder,
+                                         PendingArt* pending) {
+  std::string key = fnv1a_hex(picture);
+  auto target = art_folder / (key + ".jpg");
+  if (art_present(target)) return key;
+  auto& flight = in_flight();
+  std::promise<std::optional<std::string>> promise;
+  {
+    std::unique_lock guard(flight.lock);
+    if (auto it = flight.entries.find(target); it != flight.entries.end()) {
+      PendingArt theirs = it->second;
+      guard.unlock();
+      if (pending) {
+        *pending = std::move(theirs);
+        return std::nullopt;
+      }
+      return theirs.get();
+    }
+    // Looked at again under the lock: an encode may have finished since.
+    if (art_present(target)) return key;
+    flight.entries.emplace(target, promise.get_future().share());
+  }
+  // Whatever happens, the others get this thread's result (nothing when the encode threw).
+  auto finish = [&](std::optional<std::string> result) {
+    std::lock_guard guard(flight.lock);
+    promise.set_value(std::move(result));
+    flight.entries.erase(target);
+  };
+  std::optional<std::string> result;
+  try {
+    result = encode_art(picture, art_folder, key, target);
+  } catch (...) {
+    finish(std::nullopt);
+    throw;
+  }
+  finish(result);
+  return result;
 }
 
 }  // namespace
@@ -112,39 +147,12 @@ ArtSize fit_art_box(int width, int height) {
 
 std::optional<std::string> cache_art(std::span<const std::uint8_t> picture,
                                      const std::filesystem::path& art_folder) {
-  std::string key = fnv1a_hex(picture);
-  auto target = art_folder / (key + ".jpg");
-  if (art_present(target)) return key;
-  auto& flight = in_flight();
-  std::shared_ptr<InFlight::Entry> mine;
-  {
-    std::unique_lock guard(flight.lock);
-    if (auto it = flight.entries.find(target); it != flight.entries.end()) {
-      auto theirs = it->second;
-      flight.finished.wait(guard, [&] { return theirs->done; });
-      return theirs->result;
-    }
-    // Looked at again under the lock: an encode may have finished since.
-    if (art_present(target)) return key;
-    mine = std::make_shared<InFlight::Entry>();
-    flight.entries.emplace(target, mine);
-  }
-  // Whatever happens, the waiters are released with this thread's result.
-  struct Release {
-    InFlight& flight;
-    const std::filesystem::path& target;
-    std::shared_ptr<InFlight::Entry>& entry;
-    ~Release() {
-      {
-        std::lock_guard guard(flight.lock);
-        entry->done = true;
-        flight.entries.erase(target);
-      }
-      flight.finished.notify_all();
-    }
-  } release{flight, target, mine};
-  mine->result = encode_art(picture, art_folder, key, target);
-  return mine->result;
+  return cache_or_join(picture, art_folder, nullptr);
+}
+
+std::optional<std::string> cache_art(std::span<const std::uint8_t> picture,
+                                     const std::filesystem::path& art_folder, PendingArt& pending) {
+  return cache_or_join(picture, art_folder, &pending);
 }
 
 std::optional<std::filesystem::path> art_file_path(const std::filesystem::path& data_folder,

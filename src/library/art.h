@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <span>
 #include <string>
@@ -27,6 +28,14 @@ ArtSize fit_art_box(int width, int height);
 // same picture at once share one encode.
 std::optional<std::string> cache_art(std::span<const std::uint8_t> picture,
                                      const std::filesystem::path& art_folder);
+
+// Another thread's encode still under way; get() gives what cache_art would have.
+using PendingArt = std::shared_future<std::optional<std::string>>;
+
+// cache_art for a caller with other work to do: when another thread is encoding the same
+// picture, answers nothing at once and sets `pending` to that encode instead of waiting.
+std::optional<std::string> cache_art(std::span<const std::uint8_t> picture,
+                                     const std::filesystem::path& art_folder, PendingArt& pending);
 
 // Pictures decoded and encoded so far by this process (one per distinct picture missing from
 // the cache, however many threads meet it at once).

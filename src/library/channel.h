@@ -1,6 +1,7 @@
 #pragma once
-// A bounded multi-producer channel with one receiver. send() waits while full; it fails once
-// the receiver closed the channel. receive() ends (nothing) when every sender is gone.
+// A bounded multi-producer channel with one receiver. send() waits while full, try_send() does
+// not; both fail once the receiver closed the channel. receive() ends (nothing) when every sender
+// is gone.
 
 #include <condition_variable>
 #include <cstddef>
@@ -24,6 +25,16 @@ public:
     items_.push_back(std::move(value));
     not_empty_.notify_one();
     return true;
+  }
+  enum class Tried { sent, full, closed };
+  // Any sender thread: sends only when there is room at once; `value` is left alone otherwise.
+  Tried try_send(T& value) {
+    std::lock_guard lock(mutex_);
+    if (closed_) return Tried::closed;
+    if (items_.size() >= capacity_) return Tried::full;
+    items_.push_back(std::move(value));
+    not_empty_.notify_one();
+    return Tried::sent;
   }
   // Each sender calls this once when it is done.
   void sender_done() {

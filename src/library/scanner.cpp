@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <set>
 #include <thread>
 #include <unordered_set>
@@ -77,14 +78,15 @@ std::optional<bool> has_first_entry(const std::string& folder, int& error) {
   return found;
 }
 
-void walk_dir(const std::string& folder, WalkResult& result) {
+// The folder's entries as paths, skipped names left out; a listing failure is noted.
+std::vector<std::string> list_dir(const std::string& folder, WalkResult& result) {
+  std::vector<std::string> entries;
   DIR* dir = opendir(folder.c_str());
   if (!dir) {
     result.notes.push_back(note(folder, errno_text(errno)));
     result.failed.push_back(folder);
-    return;
+    return entries;
   }
-  std::vector<std::string> entries;
   for (;;) {
     errno = 0;
     dirent* e = readdir(dir);
@@ -100,7 +102,47 @@ void walk_dir(const std::string& folder, WalkResult& result) {
     entries.push_back(join(folder, e->d_name));
   }
   closedir(dir);
-  for (const auto& entry : entries) walk_folder(entry, result);
+  return entries;
+}
+
+void walk_dir(const std::string& folder, WalkResult& result) {
+  for (const auto& entry : list_dir(folder, result)) walk_folder(entry, result);
+}
+
+template <class T>
+void append(std::vector<T>& to, std::vector<T>& from) {
+  if (to.empty()) {
+    to = std::move(from);
+    return;
+  }
+  to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+}
+
+// walk_folder with a folder's entries walked on up to `threads` threads at once; the same
+// result in the same order.
+void walk_folder_on(const std::string& path, WalkResult& result, std::size_t threads) {
+  struct stat st {};
+  if (threads < 2 || lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    walk_folder(path, result);
+    return;
+  }
+  const auto entries = list_dir(path, result);
+  std::vector<WalkResult> parts(entries.size());
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < entries.size();)
+      walk_folder(entries[i], parts[i]);
+  };
+  std::vector<std::thread> pool;
+  for (std::size_t t = 1; t < std::min(threads, entries.size()); ++t) pool.emplace_back(work);
+  work();
+  for (auto& t : pool) t.join();
+  for (auto& part : parts) {
+    append(result.files, part.files);
+    append(result.playlists, part.playlists);
+    append(result.failed, part.failed);
+    append(result.notes, part.notes);
+  }
 }
 
 void add_file(const std::string& path, const struct stat& st, WalkResult& result) {
@@ -163,8 +205,36 @@ ScannedTrack to_scanned(const ScanFile& file, TrackRead read) {
   t.path = file.path;
   t.mtime = file.mtime;
   t.size = file.size;
-  static_cast<TrackFields&>(t) = std::move(read);
+  static_cast<TrackFields&>(t) = std::move(static_cast<TrackFields&>(read));
   return t;
+}
+
+// A track whose art another worker is still encoding.
+struct WaitingTrack {
+  ScannedTrack track;
+  PendingArt art;
+};
+
+std::optional<std::string> art_result(const PendingArt& art) {
+  try {
+    return art.get();
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+// Moves the waiting tracks whose encode has finished (all of them with `wait`) to `out`.
+void take_finished(std::vector<WaitingTrack>& waiting, std::vector<ScannedTrack>& out, bool wait) {
+  auto still = waiting.begin();
+  for (auto& w : waiting) {
+    if (!wait && w.art.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+      *still++ = std::move(w);
+      continue;
+    }
+    w.track.art = art_result(w.art);
+    out.push_back(std::move(w.track));
+  }
+  waiting.erase(still, waiting.end());
 }
 
 TrackRead read_guarded(const ScanContext& ctx, const std::string& path) {
@@ -220,26 +290,64 @@ Status run_scan_workers(const std::vector<ScanFile>& files, Db& db, ScanContext&
   // one lock and one wake-up per handful instead of per file.
   constexpr std::size_t HAND_OVER = 32;
   constexpr auto HAND_OVER_AFTER = std::chrono::milliseconds(100);
-  BoundedChannel<std::vector<ScannedTrack>> channel(
-      std::max<std::size_t>(SCAN_CHANNEL_SIZE / HAND_OVER, 1), n);
+  constexpr std::size_t HELD = 4;
+  using Channel = BoundedChannel<std::vector<ScannedTrack>>;
+  Channel channel(std::max<std::size_t>(SCAN_CHANNEL_SIZE / HAND_OVER, 1), n);
   std::atomic<std::size_t> next{0};
   std::vector<std::thread> workers;
   workers.reserve(n);
   for (std::size_t w = 0; w < n; ++w) {
     workers.emplace_back([&] {
       std::vector<ScannedTrack> mine;
+      // Tracks whose cover another worker is encoding go on with the next file, and are handed
+      // over once that encode is done.
+      std::vector<WaitingTrack> waiting;
+      // Hand-overs the channel had no room for (the library thread is writing a batch): the
+      // reading goes on, and only with more than HELD of them does the worker wait.
+      std::deque<std::vector<ScannedTrack>> held;
+      auto flush = [&](bool wait) {
+        while (!held.empty()) {
+          if (wait || held.size() > HELD) {
+            if (!channel.send(std::move(held.front()))) return false;
+          } else {
+            auto tried = channel.try_send(held.front());
+            if (tried == Channel::Tried::closed) return false;
+            if (tried == Channel::Tried::full) return true;
+          }
+          held.pop_front();
+        }
+        return true;
+      };
       auto since = ScanClock::now();
       bool open = true;
       for (;;) {
         std::size_t i = next.fetch_add(1);
         if (i >= files.size()) break;
-        mine.push_back(to_scanned(files[i], read_guarded(ctx, files[i].path)));
-        if (mine.size() < HAND_OVER && ScanClock::now() - since < HAND_OVER_AFTER) continue;
-        open = channel.send(std::exchange(mine, {}));
+        TrackRead read = read_guarded(ctx, files[i].path);
+        if (read.pending_art.valid()) {
+          PendingArt art = std::move(read.pending_art);
+          waiting.push_back({to_scanned(files[i], std::move(read)), std::move(art)});
+        } else {
+          mine.push_back(to_scanned(files[i], std::move(read)));
+        }
+        if (held.empty() && mine.size() + waiting.size() < HAND_OVER &&
+            ScanClock::now() - since < HAND_OVER_AFTER) {
+          continue;
+        }
+        take_finished(waiting, mine, false);
+        if (mine.size() + waiting.size() >= HAND_OVER ||
+            ScanClock::now() - since >= HAND_OVER_AFTER) {
+          if (!mine.empty()) held.push_back(std::exchange(mine, {}));
+          since = ScanClock::now();
+        }
+        open = flush(false);
         if (!open) break;
-        since = ScanClock::now();
       }
-      if (open && !mine.empty()) channel.send(std::move(mine));
+      if (open) {
+        take_finished(waiting, mine, true);
+        if (!mine.empty()) held.push_back(std::move(mine));
+        flush(true);
+      }
       channel.sender_done();
     });
   }
@@ -311,7 +419,7 @@ Result<ScanOutcome> scan_library(Db& db, const std::vector<std::string>& paths,
         continue;
       }
     }
-    walk_folder(path, walk);
+    walk_folder_on(path, walk, worker_count(ctx.workers));
     roots.push_back(path);
   }
 

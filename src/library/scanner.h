@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "library/art.h"
 #include "library/db.h"
 #include "library/tracks_db.h"
 
@@ -31,7 +32,10 @@ struct WalkResult {
 };
 
 // What reading one file gives: tags (no picture) and the art key. Filled into a ScannedTrack.
-using TrackRead = TrackFields;
+struct TrackRead : TrackFields {
+  // When valid, the art key is this encode's result, still under way on another thread.
+  PendingArt pending_art;
+};
 
 // Reads one file (called on worker threads, several at once). May throw: the scanner then
 // falls back to name-only tags.

@@ -25,7 +25,7 @@ TrackRead read_track_and_art(const std::string& path, const std::filesystem::pat
   out.duration = tags.duration;
   if (tags.picture && !tags.picture->empty()) {
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(tags.picture->data());
-    out.art = cache_art({bytes, tags.picture->size()}, art_folder);
+    out.art = cache_art({bytes, tags.picture->size()}, art_folder, out.pending_art);
   }
   return out;
 }

@@ -1,9 +1,11 @@
 #pragma once
 // A read-only TagLib stream over an open descriptor, so the tag library reads the very file the
 // caller checked. Reads stop at a budget: a file whose tags ask for more gives no tags rather
-// than hundreds of MB. Used by one thread.
+// than hundreds of MB. Small reads are served from a window read ahead in one go (the tag
+// library asks for many short blocks near the start and the end). Used by one thread.
 
 #include <cstddef>
+#include <vector>
 
 #include <taglib/tiostream.h>
 
@@ -13,6 +15,8 @@ namespace vd::playlist {
 
 // The most bytes the tag reader reads from one file.
 inline constexpr std::size_t MAX_TAG_READ_BYTES = 16u << 20;
+// The read-ahead window; larger reads go straight to the file.
+inline constexpr std::size_t TAG_READ_WINDOW = 64u << 10;
 
 class TagStream final : public TagLib::IOStream {
 public:
@@ -33,7 +37,14 @@ public:
   void truncate(long) override {}
 
 private:
+  // Up to `wanted` bytes at `at` into `out`; the count read.
+  std::size_t read_at(char* out, std::size_t wanted, long at);
+  // Reads the window holding `at` (a read shorter than the window fits in it after `at`).
+  void fill_window(long at);
+
   FileDescriptor fd_;
+  std::vector<char> window_;
+  long window_start_ = 0;
   std::size_t budget_;
   long position_ = 0;
   long length_ = 0;

@@ -238,7 +238,6 @@ Opened open_kind(Kind kind, TagLib::IOStream* s) {
       auto f = std::make_unique<MPEG::File>(s, factory, true, AudioProperties::Average);
       if (!f->isValid()) return o;  // tags of an invalid file are not safe to read
       if (f->hasID3v2Tag()) o.tags.push_back(id3v2_view(f->ID3v2Tag()));
-      if (f->hasID3v2Tag()) o.tags.push_back(id3v2_view(f->ID3v2Tag()));
       if (f->hasAPETag()) o.tags.push_back(ape_view(f->APETag()));
       if (f->hasID3v1Tag()) o.tags.push_back(id3v1_view(f->ID3v1Tag()));
       o.file = std::move(f);
@@ -251,7 +250,6 @@ Opened open_kind(Kind kind, TagLib::IOStream* s) {
       if (f->hasXiphComment()) {
         TagView v = xiph_view(f->xiphComment());
         v.picture = [file] { return flac_picture(file->pictureList()); };
-        o.tags.push_back(v);
         o.tags.push_back(v);
       }
       if (f->hasID3v2Tag()) o.tags.push_back(id3v2_view(f->ID3v2Tag()));
@@ -297,7 +295,6 @@ Opened open_kind(Kind kind, TagLib::IOStream* s) {
     case Kind::wav: {
       auto f = make<RIFF::WAV::File>(s);
       if (!f->isValid()) return o;  // tags of an invalid file are not safe to read
-      if (f->hasID3v2Tag()) o.tags.push_back(id3v2_view(f->ID3v2Tag()));
       if (f->hasID3v2Tag()) o.tags.push_back(id3v2_view(f->ID3v2Tag()));
       if (f->hasInfoTag()) o.tags.push_back({f->InfoTag()->properties(), {}, {}, {}});
       o.file = std::move(f);
@@ -349,10 +346,13 @@ Opened open_kind(Kind kind, TagLib::IOStream* s) {
   return o;
 }
 
+// `key` is upper-case, as the map's keys are. A walk with plain comparisons: find() would build
+// and upper-case a String for every look-up.
 std::string first_text(const TagLib::PropertyMap& props, const char* key) {
-  auto it = props.find(key);
-  if (it == props.end() || it->second.isEmpty()) return {};
-  return it->second.front().to8Bit(true);
+  for (const auto& [name, values] : props) {
+    if (name == key) return values.isEmpty() ? std::string() : values.front().to8Bit(true);
+  }
+  return {};
 }
 
 void fill_text(std::string& field, const TagLib::PropertyMap& props,

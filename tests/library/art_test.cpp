@@ -137,6 +137,19 @@ TEST(Art, ParallelWritersOfOneKeyAgree) {
   for (auto& k : keys) EXPECT_EQ(k, fnv1a_hex(png));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
   EXPECT_EQ(art_encode_count() - before, 1u);  // the others waited for the one encode
+  // Callers that do not wait get the key, or the one encode's result to take later.
+  auto other = encode(32, 48, "png");
+  std::vector<PendingArt> pending(keys.size());
+  threads.clear();
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    threads.emplace_back([&, i] { keys[i] = cache_art(other, dir.path(), pending[i]); });
+  }
+  for (auto& t : threads) t.join();
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    EXPECT_EQ(pending[i].valid() ? pending[i].get() : keys[i], fnv1a_hex(other));
+    EXPECT_FALSE(pending[i].valid() && keys[i]);
+  }
+  EXPECT_EQ(art_encode_count() - before, 2u);
   // A picture that cannot be decoded fails for every thread at once, and nothing is left.
   Bytes cut(png.begin(), png.begin() + 40);
   threads.clear();
@@ -145,7 +158,7 @@ TEST(Art, ParallelWritersOfOneKeyAgree) {
   }
   for (auto& t : threads) t.join();
   for (auto& k : keys) EXPECT_FALSE(k);
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
 }
 
 TEST(Art, SchemeLookUp) {

@@ -4,8 +4,11 @@
 #include <sys/time.h>
 
 #include <atomic>
+#include <future>
+#include <map>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "helpers.h"
 #include "library/paths.h"
@@ -202,6 +205,34 @@ TEST_F(Scanner, NotesForProtectedUnsupportedAndUnreadableNames) {
   EXPECT_EQ(outcome.read, 0u);
 }
 
+// Folders walked on several threads give the notes and files of one thread's walk, in its order.
+TEST_F(Scanner, WalkOnSeveralThreadsKeepsTheOrder) {
+  for (int i = 0; i < 12; ++i) {
+    std::string sub = "d" + std::to_string(i) + "/";
+    file(sub + "x.m4p");
+    file(sub + "deeper/y.wma");
+    file(sub + "z.mp3");
+  }
+  file("top.m4p");
+  std::vector<std::vector<std::string>> notes;
+  for (std::size_t workers : {1, 4}) {
+    fs::remove_all(dir / "db" / std::to_string(workers));
+    fs::create_directories(dir / "db" / std::to_string(workers));
+    auto fresh = test::must(open_library_db(dir / "db" / std::to_string(workers) / "dorv.db"));
+    ScanContext ctx;
+    ctx.reader = reader.reader();
+    ctx.workers = workers;
+    auto outcome = test::must(scan_library(fresh, {music}, {music}, ctx));
+    EXPECT_EQ(outcome.read, 12u);
+    notes.push_back(outcome.notes);
+  }
+  WalkResult serial;
+  walk_folder(music, serial);
+  EXPECT_EQ(notes[0], serial.notes);
+  EXPECT_EQ(notes[1], serial.notes);
+  EXPECT_EQ(serial.notes.size(), 25u);
+}
+
 TEST_F(Scanner, MissingAndEmptyFoldersKeepTheirTracks) {
   auto a = file("a.mp3");
   scan();
@@ -257,6 +288,61 @@ TEST_F(Scanner, ThousandAndOneFilesInThreeTransactions) {
   EXPECT_EQ(reports.front(), std::make_tuple(0u, 1001u, true));
   EXPECT_EQ(std::get<0>(reports.back()), 1001u);
   EXPECT_EQ(std::get<1>(reports.back()), 1001u);
+}
+
+// Encodes the test finishes by hand: each once, by the reader or, should the scanner wait for
+// one, by a watchdog after a while (with a key the test does not expect).
+struct HandEncodes {
+  std::mutex lock;
+  std::promise<std::optional<std::string>> promises[3];
+  bool settled[3] = {};
+  PendingArt pending(int i) { return promises[i].get_future().share(); }
+  void settle(int i, std::optional<std::string> key, bool broken = false) {
+    std::lock_guard guard(lock);
+    if (std::exchange(settled[i], true)) return;
+    if (broken) {
+      promises[i] = {};
+    } else {
+      promises[i].set_value(std::move(key));
+    }
+  }
+};
+
+// A file whose cover another thread is still encoding does not hold up the worker's next files;
+// its row gets that encode's key, or no art when the encode gave nothing or broke.
+TEST_F(Scanner, TracksWaitingForTheirArtDoNotHoldUpTheWorker) {
+  for (const char* name : {"a.mp3", "b.mp3", "c.mp3", "d.mp3"}) file(name);
+  HandEncodes encodes;
+  std::atomic<bool> done{false};
+  std::thread watchdog([&] {
+    for (int i = 0; i < 500 && !done; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 3; ++i) encodes.settle(i, "ffffffffffffffff");
+  });
+  std::vector<std::string> order;
+  ScanContext ctx;
+  ctx.workers = 1;
+  ctx.reader = [&](const std::string& path, const fs::path&) {
+    order.push_back(path);
+    TrackRead read = name_only_tags(path);
+    if (order.size() <= 3) read.pending_art = encodes.pending(static_cast<int>(order.size()) - 1);
+    if (order.size() == 4) {
+      encodes.settle(0, "0123456789abcdef");
+      encodes.settle(1, std::nullopt);
+      encodes.settle(2, std::nullopt, true);
+    }
+    return read;
+  };
+  test::must(scan_library(db, {music}, {music}, ctx));
+  done = true;
+  watchdog.join();
+  ASSERT_EQ(order.size(), 4u);
+  std::map<std::string, std::optional<std::string>> art;
+  for (const auto& t : test::must(db::visible_tracks(db))) art[t.path] = t.art;
+  EXPECT_EQ(art, (std::map<std::string, std::optional<std::string>>{{order[0], "0123456789abcdef"},
+                                                                    {order[1], std::nullopt},
+                                                                    {order[2], std::nullopt},
+                                                                    {order[3], std::nullopt}}));
 }
 
 TEST_F(Scanner, DatabaseFailureDuringWritesEndsTheScan) {

@@ -4,6 +4,7 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <taglib/apetag.h>
 #include <taglib/attachedpictureframe.h>
@@ -21,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "playlist/tag_stream.h"
 #include "support/program.h"
 #include "support/temp_dir.h"
 
@@ -372,6 +374,39 @@ TEST_F(Tags, ManyThreadsReadAtOnce) {
     });
   for (auto& t : threads) t.join();
   EXPECT_EQ(wrong, std::vector<int>(4, 0));
+}
+
+// Reads served from the read-ahead window give the file's bytes wherever they fall: at the
+// start, the end, across the window's edge, larger than the window, and past a cut.
+TEST(TagStream, ReadsGiveTheFileBytesWhereverTheyFall) {
+  vd::test::TempDir dir;
+  std::string bytes(3 * TAG_READ_WINDOW + 123, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 131 + i / 251);
+  const std::string p = dir.write("stream.bin", bytes).string();
+  auto fd = open_regular_file(p);
+  ASSERT_TRUE(fd);
+  TagStream stream(std::move(*fd));
+  const long size = static_cast<long>(bytes.size()), window = static_cast<long>(TAG_READ_WINDOW);
+  const std::vector<std::pair<long, unsigned long>> reads = {
+      {0, 10},          {10, 64},          {window - 5, 10},     {size - 128, 128},
+      {size - 160, 32}, {window, 2000000}, {size - 10, 100},     {5, 0},
+      {window + 7, 1},  {size, 10},        {1, TAG_READ_WINDOW}, {2, TAG_READ_WINDOW + 1}};
+  for (auto [at, length] : reads) {
+    stream.seek(at);
+    auto got = stream.readBlock(length);
+    std::string want = bytes.substr(static_cast<std::size_t>(std::min(at, size)), length);
+    EXPECT_EQ(std::string(got.data(), got.size()), want) << at << " + " << length;
+    EXPECT_EQ(stream.tell(), std::min(at, size) + static_cast<long>(want.size()));
+  }
+  // Cut short after it was measured: what is left, then nothing.
+  ASSERT_EQ(::truncate(p.c_str(), 100), 0);
+  auto cut_fd = open_regular_file(p);
+  ASSERT_TRUE(cut_fd);
+  TagStream cut(std::move(*cut_fd));
+  ASSERT_EQ(::truncate(p.c_str(), 50), 0);
+  EXPECT_EQ(cut.readBlock(80).size(), 50u);
+  cut.seek(60);
+  EXPECT_EQ(cut.readBlock(10).size(), 0u);
 }
 
 TEST(TagText, NumbersAndYears) {
