@@ -112,6 +112,38 @@ TEST(Tap, PassDrainsAndSendsOnlyToListeners) {
   EXPECT_EQ(frames[0][1040 + 1023], 255);
 }
 
+TEST(Tap, UnchangedSamplesAreSentOnlyEveryQuietPeriod) {
+  auto ring = make_tap_ring();
+  PcmHistory history;
+  OutputControls controls;
+  PcmSubscribers subscribers;
+  std::atomic<bool> asleep{false};
+  auto main = std::make_shared<test::FakeChannel>();
+  subscribers.subscribe("main", main);
+  auto sent_at = [&](double now) {
+    tap_pass(*ring, history, controls, subscribers, asleep, now);
+    return main->take().size();
+  };
+  EXPECT_EQ(sent_at(1000), 1u);  // a new subscriber gets a frame at once
+  EXPECT_EQ(sent_at(1015), 0u);  // nothing new
+  EXPECT_EQ(sent_at(1015 + PCM_QUIET_PERIOD_MS - 30), 0u);
+  EXPECT_EQ(sent_at(1000 + PCM_QUIET_PERIOD_MS), 1u);  // the same history again
+  for (float s : {0.0f, 0.0f}) ring->push(s);          // silence after silence: the same samples
+  EXPECT_EQ(sent_at(1000 + PCM_QUIET_PERIOD_MS + 5), 0u);
+  for (float s : {0.5f, 0.5f}) ring->push(s);
+  EXPECT_EQ(sent_at(1000 + PCM_QUIET_PERIOD_MS + 15), 1u);  // new samples go at once
+  EXPECT_EQ(sent_at(1000 + PCM_QUIET_PERIOD_MS + 30), 0u);
+  for (float s : {0.5f, 0.5f}) ring->push(s);  // the same value, one place on: a new picture
+  EXPECT_EQ(sent_at(1000 + PCM_QUIET_PERIOD_MS + 35), 1u);
+  // A second window subscribing gets its frame at the next pass, and so does the first.
+  auto vis = std::make_shared<test::FakeChannel>();
+  subscribers.subscribe("visualizer", vis);
+  EXPECT_EQ(sent_at(1000 + PCM_QUIET_PERIOD_MS + 45), 1u);
+  EXPECT_EQ(vis->take().size(), 1u);
+  // A clock stepped back does not hold frames back for long.
+  EXPECT_EQ(sent_at(10), 1u);
+}
+
 TEST(EngineEventsThread, EmitsOnlyWhenTheTextChanges) {
   test::EngineRig rig;
   test::FakeApp app;

@@ -86,4 +86,22 @@ describe('drawing', () => {
     expect(px[15][28]).toBe("c17");
     expect(px[14][30]).toBe("c16");
   });
+
+  it.each(['spectrum', 'scope', 'off'] as const)('%s: a picture already shown is not drawn again', (mode) => {
+    const { pen } = grid();
+    const fill = vi.spyOn(pen, 'fillRect');
+    const vis = new MiniVis(pen);
+    const tone = Uint8Array.from({ length: 1024 }, (_, n) => 128 + Math.round(100 * Math.sin(n / 3)));
+    expect(vis.draw(tone, colors, mode, 0.016)).toBe(true);
+    // Still or settled: nothing to draw. Spectrum bars fall and settle at rest.
+    let drawn = 0;
+    for (let i = 0; i < 200; i++) if (vis.draw(mode === 'spectrum' ? null : tone, colors, mode, 0.016)) drawn++;
+    expect(drawn).toBeLessThan(100);
+    fill.mockClear();
+    expect(vis.draw(mode === 'spectrum' ? null : tone, colors, mode, 0.016)).toBe(false);
+    expect(fill).not.toHaveBeenCalled();
+    // New colours or new samples draw again.
+    expect(vis.draw(mode === 'spectrum' ? null : tone, colors.map((c) => c + 'x'), mode, 0.016)).toBe(true);
+    if (mode !== 'off') expect(vis.draw(new Uint8Array(1024).fill(250), colors, mode, 0.016)).toBe(true);
+  });
 });
