@@ -86,7 +86,25 @@ export function spectrum(samples: ArrayLike<number>): Float64Array {
   return out;
 }
 
-type Pen = { fillStyle: string | CanvasGradient | CanvasPattern; fillRect(x: number, y: number, w: number, h: number): void };
+type Pen = {
+  fillStyle: string | CanvasGradient | CanvasPattern;
+  fillRect(x: number, y: number, w: number, h: number): void;
+  // A real canvas's copy; with it the background and the bars come from a sheet drawn once.
+  drawImage?(image: CanvasImageSource, sx: number, sy: number, sw: number, sh: number,
+    dx: number, dy: number, dw: number, dh: number): void;
+};
+
+/** The background (rows 0-15) and a full bar in its row colours (rows 16-31, x 0-2). */
+function drawSheet(pen: Pen, color: (i: number) => string): void {
+  pen.fillStyle = color(0);
+  pen.fillRect(0, 0, WIDTH, HEIGHT);
+  pen.fillStyle = color(1);
+  for (let x = 1; x < WIDTH; x += 2) for (let y = 1; y < HEIGHT; y += 2) pen.fillRect(x, y, 1, 1);
+  for (let d = 0; d < HEIGHT; d++) {
+    pen.fillStyle = color(17 - d);
+    pen.fillRect(0, 2 * HEIGHT - 1 - d, 3, 1);
+  }
+}
 
 /** The drawer of one canvas; its bars keep their height and peak between draws. A picture the
  * canvas already shows is not drawn again. */
@@ -99,6 +117,8 @@ export class MiniVis {
   private readonly rows = new Uint8Array(WIDTH);
   private spectrumOf: ArrayLike<number> | null = null;
   private mags: Float64Array | null = null;
+  private sheet: HTMLCanvasElement | null = null;
+  private sheetColors = '';
 
   constructor(private readonly ctx: Pen) {}
 
@@ -109,17 +129,38 @@ export class MiniVis {
     let picture = '';
     if (mode === 'scope') picture = this.scopeRows(data);
     else if (mode === 'spectrum') picture = this.barRows(data, dt);
-    const key = `${mode}|${colors.join()}|${picture}`;
+    const palette = colors.join();
+    const key = `${mode}|${palette}|${picture}`;
     if (key === this.shown) return false;
     this.shown = key;
+    const sheet = this.sheetFor(palette, color);
     const ctx = this.ctx;
-    ctx.fillStyle = color(0);
-    ctx.fillRect(0, 0, WIDTH, HEIGHT);
-    ctx.fillStyle = color(1);
-    for (let x = 1; x < WIDTH; x += 2) for (let y = 1; y < HEIGHT; y += 2) ctx.fillRect(x, y, 1, 1);
+    if (sheet && ctx.drawImage) {
+      ctx.drawImage(sheet, 0, 0, WIDTH, HEIGHT, 0, 0, WIDTH, HEIGHT);
+    } else {
+      ctx.fillStyle = color(0);
+      ctx.fillRect(0, 0, WIDTH, HEIGHT);
+      ctx.fillStyle = color(1);
+      for (let x = 1; x < WIDTH; x += 2) for (let y = 1; y < HEIGHT; y += 2) ctx.fillRect(x, y, 1, 1);
+    }
     if (mode === 'scope' && data) this.scope(color);
-    else if (mode === 'spectrum') this.bars(color);
+    else if (mode === 'spectrum') this.bars(color, sheet);
     return true;
+  }
+
+  /** The sheet in these colours, where the pen can copy from one. */
+  private sheetFor(palette: string, color: (i: number) => string): HTMLCanvasElement | null {
+    if (!this.ctx.drawImage || typeof document === 'undefined') return null;
+    if (this.sheet && this.sheetColors === palette) return this.sheet;
+    const sheet = this.sheet ?? document.createElement('canvas');
+    sheet.width = WIDTH;
+    sheet.height = 2 * HEIGHT;
+    const pen = sheet.getContext('2d');
+    if (!pen) return null;
+    drawSheet(pen, color);
+    this.sheet = sheet;
+    this.sheetColors = palette;
+    return sheet;
   }
 
   /** The scope's row per column, as text; empty without samples. */
@@ -170,12 +211,16 @@ export class MiniVis {
     return String.fromCharCode(...this.rows.subarray(0, 2 * BARS));
   }
 
-  private bars(color: (i: number) => string) {
+  private bars(color: (i: number) => string, sheet: HTMLCanvasElement | null) {
     for (let s = 0; s < BARS; s++) {
       const rows = this.rows[2 * s];
-      for (let d = 0; d < rows; d++) {
-        this.ctx.fillStyle = color(17 - d);
-        this.ctx.fillRect(4 * s, 15 - d, 3, 1);
+      if (sheet && this.ctx.drawImage) {
+        if (rows > 0) this.ctx.drawImage(sheet, 0, 2 * HEIGHT - rows, 3, rows, 4 * s, HEIGHT - rows, 3, rows);
+      } else {
+        for (let d = 0; d < rows; d++) {
+          this.ctx.fillStyle = color(17 - d);
+          this.ctx.fillRect(4 * s, 15 - d, 3, 1);
+        }
       }
       const w = this.rows[2 * s + 1];
       if (w > 0) {
