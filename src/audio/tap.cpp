@@ -127,8 +127,17 @@ void tap_pass(TapRing& ring, PcmHistory& history, const OutputControls& controls
   auto& last = subscribers.sent_samples;
   const bool same = last.size() == PCM_FRAME_BYTES - 16 &&
                     std::equal(last.begin(), last.end(), frame.begin() + 16);
-  if (same && std::abs(now_ms - subscribers.sent_at_ms) < PCM_QUIET_PERIOD_MS) return;
-  last.assign(frame.begin() + 16, frame.end());
+  if (!same) {
+    last.assign(frame.begin() + 16, frame.end());
+    subscribers.same_since_ms = now_ms;
+  }
+  // A clock stepped back ends a still spell.
+  const double still = now_ms - subscribers.same_since_ms;
+  const double since_sent = now_ms - subscribers.sent_at_ms;
+  if (same && still >= PCM_STILL_MS && still >= 0 && since_sent >= 0 &&
+      since_sent < PCM_QUIET_PERIOD_MS)
+    return;
+  if (still < 0) subscribers.same_since_ms = now_ms;
   subscribers.sent_at_ms = now_ms;
   subscribers.send_locked(frame);
 }

@@ -21,8 +21,10 @@ namespace vd::audio {
 inline constexpr std::size_t PCM_HISTORY_FRAMES = 1024;
 inline constexpr std::size_t PCM_FRAME_BYTES = 16 + 2 * PCM_HISTORY_FRAMES;
 inline constexpr double PCM_LATENCY_CAP_MS = 5000.0;
-// While the samples stay the same (stopped, paused, silence, waiting for a stream), a frame
-// goes only this often.
+// Once the samples have stayed the same for PCM_STILL_MS (stopped, paused, silence, waiting for
+// a stream), a frame goes only every PCM_QUIET_PERIOD_MS. Shorter still spells, such as the gaps
+// between the output's callbacks, keep every frame.
+inline constexpr double PCM_STILL_MS = 100.0;
 inline constexpr double PCM_QUIET_PERIOD_MS = 250.0;
 
 // The newest 1,024 stereo frames, oldest first; silence at the start.
@@ -68,9 +70,10 @@ struct PcmSubscribers {
   // Caller holds `lock`: sends a copy to each and drops those whose send failed.
   void send_locked(const std::vector<std::uint8_t>& frame);
 
-  // The samples of the last frame sent (empty before the first) and when it went; a new
-  // subscriber clears them so that it gets a frame at once.
+  // The samples of the last frame sent (empty before the first), since when they have been the
+  // same, and when a frame last went; a new subscriber clears them so that it gets one at once.
   std::vector<std::uint8_t> sent_samples;
+  double same_since_ms = 0.0;
   double sent_at_ms = 0.0;
 };
 
