@@ -300,15 +300,17 @@ def main():
     for part in ("program", "web", "network", "helpers", "total"):
         print("  ours  %-8s %6.3f s" % (part, figure("ours", part)))
     names = [p.name for p in players]
+    def ratio(ours, theirs):
+        # A peer below one clock tick in the window has no ratio.
+        return "%.2f" % (ours / theirs) if theirs > 0 else "n/a (peer under one tick)"
+
     if "mpd" in names:
         total, mpd = figure("ours", "total"), figure("mpd", "total")
-        print("  mpd   total    %6.3f s   ours/mpd %.2f (goal 1.00 or less)"
-              % (mpd, total / mpd if mpd > 0 else float("inf")))
+        print("  mpd   total    %6.3f s   ours/mpd %s (goal 1.00 or less)" % (mpd, ratio(total, mpd)))
     if "plain" in names:
         web, plain_web = figure("ours", "web"), figure("plain", "web")
-        print("  plain web      %6.3f s   total %6.3f s   ours web/plain web %.2f"
-              % (plain_web, figure("plain", "total"),
-                 web / plain_web if plain_web > 0 else float("inf")))
+        print("  plain web      %6.3f s   total %6.3f s   ours web/plain web %s"
+              % (plain_web, figure("plain", "total"), ratio(web, plain_web)))
 
 
 if __name__ == "__main__":
