@@ -78,6 +78,7 @@ void PcmSubscribers::subscribe(const std::string& label,
   std::lock_guard guard(lock);
   std::erase_if(list, [&](const auto& e) { return e.first == label; });
   list.emplace_back(label, std::move(channel));
+  sent_samples.clear();
 }
 
 void PcmSubscribers::remove(const std::string& label) {
@@ -121,8 +122,24 @@ void tap_pass(TapRing& ring, PcmHistory& history, const OutputControls& controls
   }
   std::lock_guard guard(subscribers.lock);
   if (asleep.load() || subscribers.list.empty()) return;
-  subscribers.send_locked(
-      build_pcm_frame(history, now_ms, controls.latency_us.load(std::memory_order_relaxed)));
+  auto frame =
+      build_pcm_frame(history, now_ms, controls.latency_us.load(std::memory_order_relaxed));
+  auto& last = subscribers.sent_samples;
+  const bool same = last.size() == PCM_FRAME_BYTES - 16 &&
+                    std::equal(last.begin(), last.end(), frame.begin() + 16);
+  if (!same) {
+    last.assign(frame.begin() + 16, frame.end());
+    subscribers.same_since_ms = now_ms;
+  }
+  // A clock stepped back ends a still spell.
+  const double still = now_ms - subscribers.same_since_ms;
+  const double since_sent = now_ms - subscribers.sent_at_ms;
+  if (same && still >= PCM_STILL_MS && still >= 0 && since_sent >= 0 &&
+      since_sent < PCM_QUIET_PERIOD_MS)
+    return;
+  if (still < 0) subscribers.same_since_ms = now_ms;
+  subscribers.sent_at_ms = now_ms;
+  subscribers.send_locked(frame);
 }
 
 void spawn_tap_thread(std::shared_ptr<OutputControls> controls, std::shared_ptr<TapRing> ring) {

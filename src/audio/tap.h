@@ -21,6 +21,11 @@ namespace vd::audio {
 inline constexpr std::size_t PCM_HISTORY_FRAMES = 1024;
 inline constexpr std::size_t PCM_FRAME_BYTES = 16 + 2 * PCM_HISTORY_FRAMES;
 inline constexpr double PCM_LATENCY_CAP_MS = 5000.0;
+// Once the samples have stayed the same for PCM_STILL_MS (stopped, paused, silence, waiting for
+// a stream), a frame goes only every PCM_QUIET_PERIOD_MS. Shorter still spells, such as the gaps
+// between the output's callbacks, keep every frame.
+inline constexpr double PCM_STILL_MS = 100.0;
+inline constexpr double PCM_QUIET_PERIOD_MS = 250.0;
 
 // The newest 1,024 stereo frames, oldest first; silence at the start.
 class PcmHistory {
@@ -64,6 +69,12 @@ struct PcmSubscribers {
   void remove(const std::string& label);
   // Caller holds `lock`: sends a copy to each and drops those whose send failed.
   void send_locked(const std::vector<std::uint8_t>& frame);
+
+  // The samples of the last frame sent (empty before the first), since when they have been the
+  // same, and when a frame last went; a new subscriber clears them so that it gets one at once.
+  std::vector<std::uint8_t> sent_samples;
+  double same_since_ms = 0.0;
+  double sent_at_ms = 0.0;
 };
 
 PcmSubscribers& pcm_subscribers();
@@ -73,7 +84,7 @@ std::atomic<bool>& pcm_asleep();
 double system_ms();
 
 // One pass of the tap thread: drain the ring into the history, then send a frame when someone
-// listens and nobody asked for sleep.
+// listens and nobody asked for sleep, and its samples changed or the quiet period has passed.
 void tap_pass(TapRing& ring, PcmHistory& history, const OutputControls& controls,
               PcmSubscribers& subscribers, const std::atomic<bool>& asleep, double now_ms);
 

@@ -100,10 +100,14 @@ std::string event_script(std::string_view event, const ojson& payload) {
 }
 
 std::string bytes_script(std::uint64_t channel, const std::vector<std::uint8_t>& bytes) {
-  ojson out = ojson::object();
-  out["channel"] = channel;
-  out["data"] = base64_encode(bytes);
-  return "window.__dorvBytes(" + literal(dump(out)) + ")";
+  // What literal(dump(...)) gives for {"channel", "data"}, written directly: neither a number
+  // nor base64 holds a character that JSON escapes.
+  std::string out =
+      R"(window.__dorvBytes("{\"channel\":)" + std::to_string(channel) + R"(,\"data\":\")";
+  out.reserve(out.size() + (bytes.size() + 2) / 3 * 4 + 8);
+  out += base64_encode(bytes);
+  out += R"(\"}"))";
+  return out;
 }
 
 }  // namespace vd::shell

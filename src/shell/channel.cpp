@@ -17,6 +17,7 @@ bool PageChannel::send(std::vector<std::uint8_t> bytes) {
   {
     std::lock_guard lock(mutex_);
     if (closed_) return false;
+    if (hidden_) return true;
     pending_.push_back(std::move(bytes));
     while (pending_.size() > capacity_) {
       pending_.pop_front();
@@ -69,6 +70,12 @@ void PageChannel::close() {
   std::lock_guard lock(mutex_);
   closed_ = true;
   pending_.clear();
+}
+
+void PageChannel::set_hidden(bool hidden) {
+  std::lock_guard lock(mutex_);
+  hidden_ = hidden;
+  if (hidden) pending_.clear();
 }
 
 }  // namespace vd::shell

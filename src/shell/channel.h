@@ -34,6 +34,9 @@ public:
   void flush();
   // Main thread: the page or its window is gone; queued messages are dropped.
   void close();
+  // Any thread: while the window is hidden its messages are dropped on arrival (nobody sees
+  // them), and what was queued is dropped too.
+  void set_hidden(bool hidden);
 
   std::uint64_t id() const { return id_; }
   // Messages dropped because the page fell behind.
@@ -53,6 +56,7 @@ private:
   std::uint64_t dropped_ = 0;
   bool scheduled_ = false;
   bool closed_ = false;
+  bool hidden_ = false;
 };
 
 }  // namespace vd::shell

@@ -244,6 +244,7 @@ void Host::window_gone(const std::string& label) {
   {
     std::lock_guard lock(channels_mutex_);
     std::erase(live_labels_, label);
+    std::erase(hidden_labels_, label);
   }
   auto it = windows_.find(label);
   if (it == windows_.end()) return;
@@ -267,6 +268,23 @@ void Host::page_reset(const std::string& label) {
     }
   }
   for (auto& c : gone) c->close();
+}
+
+void Host::window_shown(const std::string& label, bool shown) {
+  std::vector<std::shared_ptr<PageChannel>> theirs;
+  {
+    std::lock_guard lock(channels_mutex_);
+    const bool hidden =
+        std::find(hidden_labels_.begin(), hidden_labels_.end(), label) != hidden_labels_.end();
+    if (hidden == !shown) return;
+    if (shown)
+      std::erase(hidden_labels_, label);
+    else
+      hidden_labels_.push_back(label);
+    for (auto& [key, c] : channels_)
+      if (key.first == label) theirs.push_back(c);
+  }
+  for (auto& c : theirs) c->set_hidden(!shown);
 }
 
 void Host::emit(std::string_view event, const ojson& payload) {
@@ -352,6 +370,8 @@ std::shared_ptr<ByteChannel> Host::channel(std::string_view window, std::uint64_
     w->evaluate(bytes_script(id, bytes), std::move(done));
   };
   slot = std::make_shared<PageChannel>(id, schedule, deliver);
+  if (std::find(hidden_labels_.begin(), hidden_labels_.end(), label) != hidden_labels_.end())
+    slot->set_hidden(true);
   return slot;
 }
 

@@ -85,6 +85,8 @@ public:
   const HostOptions& options() const { return options_; }
   void window_event(const std::string& label, WindowEvent event);
   void window_gone(const std::string& label);
+  // The window was shown (mapped and not minimized) or hidden: its byte channels pause.
+  void window_shown(const std::string& label, bool shown);
   void page_reset(const std::string& label);
   Window* find_window(const std::string& label) const;
   bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
@@ -106,6 +108,7 @@ private:
 
   mutable std::mutex channels_mutex_;
   std::vector<std::string> live_labels_;
+  std::vector<std::string> hidden_labels_;
   std::map<std::pair<std::string, std::uint64_t>, std::shared_ptr<PageChannel>> channels_;
 };
 

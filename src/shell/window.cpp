@@ -165,6 +165,25 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self) {
 
 void on_destroy_signal(GtkWidget*, gpointer self) { static_cast<Window*>(self)->on_destroy(); }
 
+// Shown: mapped and neither minimized nor withdrawn.
+void tell_shown(GtkWidget* widget, Window* w) {
+  GdkWindow* gdk = gtk_widget_get_window(widget);
+  const bool shown =
+      gtk_widget_get_mapped(widget) && gdk &&
+      !(gdk_window_get_state(gdk) & (GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_WITHDRAWN));
+  w->host().window_shown(w->label(), shown);
+}
+
+gboolean on_map_changed(GtkWidget* widget, GdkEvent*, gpointer self) {
+  tell_shown(widget, static_cast<Window*>(self));
+  return FALSE;
+}
+
+gboolean on_state(GtkWidget* widget, GdkEventWindowState*, gpointer self) {
+  tell_shown(widget, static_cast<Window*>(self));
+  return FALSE;
+}
+
 }  // namespace
 
 Window::Window(Host& host, const WindowSpec& spec)
@@ -221,6 +240,9 @@ Window::Window(Host& host, const WindowSpec& spec)
   g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy_signal), this);
+  g_signal_connect(window_, "map-event", G_CALLBACK(on_map_changed), this);
+  g_signal_connect(window_, "unmap-event", G_CALLBACK(on_map_changed), this);
+  g_signal_connect(window_, "window-state-event", G_CALLBACK(on_state), this);
 
   std::string address = std::string(APP_ORIGIN) + "/" + spec.page;
   webkit_web_view_load_uri(view_, address.c_str());

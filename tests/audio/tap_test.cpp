@@ -112,6 +112,44 @@ TEST(Tap, PassDrainsAndSendsOnlyToListeners) {
   EXPECT_EQ(frames[0][1040 + 1023], 255);
 }
 
+TEST(Tap, StillSamplesAreSentOnlyEveryQuietPeriod) {
+  auto ring = make_tap_ring();
+  PcmHistory history;
+  OutputControls controls;
+  PcmSubscribers subscribers;
+  std::atomic<bool> asleep{false};
+  auto main = std::make_shared<test::FakeChannel>();
+  subscribers.subscribe("main", main);
+  auto sent_at = [&](double now) {
+    tap_pass(*ring, history, controls, subscribers, asleep, now);
+    return main->take().size();
+  };
+  // Every pass sends while the samples have been the same for less than the still time.
+  double t = 1000;
+  for (; t < 1000 + PCM_STILL_MS; t += 15) EXPECT_EQ(sent_at(t), 1u) << t;
+  // Then only every quiet period.
+  EXPECT_EQ(sent_at(t), 0u);
+  EXPECT_EQ(sent_at(t - 15 + PCM_QUIET_PERIOD_MS - 1), 0u);
+  EXPECT_EQ(sent_at(t - 15 + PCM_QUIET_PERIOD_MS), 1u);
+  t += PCM_QUIET_PERIOD_MS;
+  for (float s : {0.0f, 0.0f}) ring->push(s);  // silence after silence: still the same
+  EXPECT_EQ(sent_at(t + 5), 0u);
+  for (float s : {0.5f, 0.5f}) ring->push(s);
+  EXPECT_EQ(sent_at(t + 15), 1u);  // new samples go at once, and so do the next passes
+  EXPECT_EQ(sent_at(t + 30), 1u);
+  for (float s : {0.5f, 0.5f}) ring->push(s);  // the same value, one place on: a new picture
+  EXPECT_EQ(sent_at(t + 200), 1u);
+  EXPECT_EQ(sent_at(t + 200 + PCM_STILL_MS), 0u);
+  // A second window subscribing gets its frame at the next pass, and so does the first.
+  auto vis = std::make_shared<test::FakeChannel>();
+  subscribers.subscribe("visualizer", vis);
+  EXPECT_EQ(sent_at(t + 215 + PCM_STILL_MS), 1u);
+  EXPECT_EQ(vis->take().size(), 1u);
+  // A clock stepped back does not hold frames back.
+  EXPECT_EQ(sent_at(10), 1u);
+  EXPECT_EQ(sent_at(25), 1u);
+}
+
 TEST(EngineEventsThread, EmitsOnlyWhenTheTextChanges) {
   test::EngineRig rig;
   test::FakeApp app;

@@ -77,5 +77,25 @@ TEST(PageChannel, ClosedChannelRefusesAndLateAnswersAreHarmless) {
   EXPECT_EQ(page.got.size(), 1u);
 }
 
+TEST(PageChannel, HiddenWindowGetsNothingUntilShown) {
+  Page page;
+  auto ch = page.make(8, 1);
+  ch->send(msg(1));
+  ch->send(msg(2));
+  page.run_flushes();  // 1 in flight, 2 queued
+  ch->set_hidden(true);
+  EXPECT_TRUE(ch->send(msg(3)));  // still open: the subscription stays
+  EXPECT_FALSE(ch->closed());
+  page.take_one();
+  page.run_flushes();
+  EXPECT_EQ(page.got, (std::vector<std::vector<std::uint8_t>>{msg(1)}));
+  EXPECT_TRUE(page.flushes.empty());  // nothing asks the main thread for work
+  ch->set_hidden(false);
+  ch->send(msg(4));
+  page.run_flushes();
+  EXPECT_EQ(page.got, (std::vector<std::vector<std::uint8_t>>{msg(1), msg(4)}));
+  EXPECT_EQ(ch->dropped(), 0u);  // the page did not fall behind
+}
+
 }  // namespace
 }  // namespace vd::shell

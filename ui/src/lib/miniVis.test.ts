@@ -86,4 +86,56 @@ describe('drawing', () => {
     expect(px[15][28]).toBe("c17");
     expect(px[14][30]).toBe("c16");
   });
+
+  it.each(['spectrum', 'scope', 'off'] as const)('%s: a picture already shown is not drawn again', (mode) => {
+    const { pen } = grid();
+    const fill = vi.spyOn(pen, 'fillRect');
+    const vis = new MiniVis(pen);
+    const tone = Uint8Array.from({ length: 1024 }, (_, n) => 128 + Math.round(100 * Math.sin(n / 3)));
+    expect(vis.draw(tone, colors, mode, 0.016)).toBe(true);
+    // Still or settled: nothing to draw. Spectrum bars fall and settle at rest.
+    let drawn = 0;
+    for (let i = 0; i < 200; i++) if (vis.draw(mode === 'spectrum' ? null : tone, colors, mode, 0.016)) drawn++;
+    expect(drawn).toBeLessThan(100);
+    fill.mockClear();
+    expect(vis.draw(mode === 'spectrum' ? null : tone, colors, mode, 0.016)).toBe(false);
+    expect(fill).not.toHaveBeenCalled();
+    // New colours or new samples draw again.
+    expect(vis.draw(mode === 'spectrum' ? null : tone, colors.map((c) => c + 'x'), mode, 0.016)).toBe(true);
+    if (mode !== 'off') expect(vis.draw(new Uint8Array(1024).fill(250), colors, mode, 0.016)).toBe(true);
+  });
+
+  it.each(['spectrum', 'scope', 'off'] as const)('%s: copies from the sheet give the same pixels as plain fills', (mode) => {
+    // Canvases of pixel grids: getContext gives a grid pen, drawImage copies between grids.
+    const grids = new WeakMap<object, string[][]>();
+    const gridPen = (rows: number, of: object) => {
+      const px: string[][] = Array.from({ length: rows }, () => Array(WIDTH).fill(''));
+      grids.set(of, px);
+      const pen = {
+        fillStyle: '' as string,
+        fillRect(x: number, y: number, w: number, h: number) {
+          for (let j = y; j < y + h; j++) for (let i = x; i < x + w; i++) px[j][i] = pen.fillStyle;
+        },
+        drawImage(img: object, sx: number, sy: number, sw: number, sh: number, dx: number, dy: number) {
+          const from = grids.get(img)!;
+          for (let j = 0; j < sh; j++) for (let i = 0; i < sw; i++) px[dy + j][dx + i] = from[sy + j][sx + i];
+        },
+      };
+      return { pen, px };
+    };
+    vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockImplementation(function (this: HTMLCanvasElement) {
+      return gridPen(2 * HEIGHT, this).pen as unknown as CanvasRenderingContext2D;
+    });
+    const copied = gridPen(HEIGHT, {});
+    const plain = grid();
+    const a = new MiniVis(copied.pen);
+    const b = new MiniVis(plain.pen);
+    const tone = Uint8Array.from({ length: 1024 }, (_, n) => 128 + Math.round(110 * Math.sin(n / 5) * Math.sin(n / 97)));
+    for (const [samples, palette] of [[tone, colors], [tone.map((v) => 255 - v), colors], [null, colors.map((c) => c + 'y')]] as const) {
+      a.draw(samples, palette, mode, 0.05);
+      b.draw(samples, palette, mode, 0.05);
+      expect(copied.px).toEqual(plain.px);
+    }
+    vi.restoreAllMocks();
+  });
 });

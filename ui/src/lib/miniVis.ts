@@ -40,6 +40,11 @@ const FFT_SIZE = 512;
 const DEFAULTS = (i: number) =>
   i === 0 ? '#000' : i === 1 ? '#182129' : i <= 17 ? '#0f0' : i <= 22 ? '#fff' : '#ccc';
 
+// The Hann window and the transform's twiddle factors, computed once.
+const HANN = Float64Array.from({ length: FFT_SIZE }, (_, i) => 0.5 - 0.5 * Math.cos((2 * Math.PI * i) / (FFT_SIZE - 1)));
+const TWIDDLE_RE = Float64Array.from({ length: FFT_SIZE / 2 }, (_, k) => Math.cos((-2 * Math.PI * k) / FFT_SIZE));
+const TWIDDLE_IM = Float64Array.from({ length: FFT_SIZE / 2 }, (_, k) => Math.sin((-2 * Math.PI * k) / FFT_SIZE));
+
 /** Magnitudes of the first 256 bins of a Hann-windowed 512-point transform of the newest samples. */
 export function spectrum(samples: ArrayLike<number>): Float64Array {
   const n = FFT_SIZE;
@@ -48,7 +53,7 @@ export function spectrum(samples: ArrayLike<number>): Float64Array {
   const from = samples.length - n;
   for (let i = 0; i < n; i++) {
     const v = from + i >= 0 ? samples[from + i] : 128;
-    re[i] = ((v - 128) / 128) * (0.5 - 0.5 * Math.cos((2 * Math.PI * i) / (n - 1)));
+    re[i] = ((v - 128) / 128) * HANN[i];
   }
   for (let i = 1, j = 0; i < n; i++) {
     let bit = n >> 1;
@@ -60,11 +65,11 @@ export function spectrum(samples: ArrayLike<number>): Float64Array {
     }
   }
   for (let len = 2; len <= n; len <<= 1) {
-    const angle = (-2 * Math.PI) / len;
+    const stride = n / len;
     for (let i = 0; i < n; i += len) {
       for (let k = 0; k < len / 2; k++) {
-        const wr = Math.cos(angle * k);
-        const wi = Math.sin(angle * k);
+        const wr = TWIDDLE_RE[k * stride];
+        const wi = TWIDDLE_IM[k * stride];
         const a = i + k;
         const b = a + len / 2;
         const xr = re[b] * wr - im[b] * wi;
@@ -81,41 +86,111 @@ export function spectrum(samples: ArrayLike<number>): Float64Array {
   return out;
 }
 
-type Pen = { fillStyle: string | CanvasGradient | CanvasPattern; fillRect(x: number, y: number, w: number, h: number): void };
+type Pen = {
+  fillStyle: string | CanvasGradient | CanvasPattern;
+  fillRect(x: number, y: number, w: number, h: number): void;
+  // A real canvas's copy; with it the background and the bars come from a sheet drawn once.
+  drawImage?(image: CanvasImageSource, sx: number, sy: number, sw: number, sh: number,
+    dx: number, dy: number, dw: number, dh: number): void;
+};
 
-/** The drawer of one canvas; its bars keep their height and peak between draws. */
+/** The background (rows 0-15) and a full bar in its row colours (rows 16-31, x 0-2). */
+function drawSheet(pen: Pen, color: (i: number) => string): void {
+  pen.fillStyle = color(0);
+  pen.fillRect(0, 0, WIDTH, HEIGHT);
+  pen.fillStyle = color(1);
+  for (let x = 1; x < WIDTH; x += 2) for (let y = 1; y < HEIGHT; y += 2) pen.fillRect(x, y, 1, 1);
+  for (let d = 0; d < HEIGHT; d++) {
+    pen.fillStyle = color(17 - d);
+    pen.fillRect(0, 2 * HEIGHT - 1 - d, 3, 1);
+  }
+}
+
+/** The drawer of one canvas; its bars keep their height and peak between draws. A picture the
+ * canvas already shows is not drawn again. */
 export class MiniVis {
   readonly height = new Float64Array(BARS);
   readonly peak = new Float64Array(BARS);
   readonly hold = new Float64Array(BARS);
+  // What the canvas shows: the mode, the colours and one row (or bar height and peak) per column.
+  private shown = '';
+  private readonly rows = new Uint8Array(WIDTH);
+  private spectrumOf: ArrayLike<number> | null = null;
+  private mags: Float64Array | null = null;
+  private sheet: HTMLCanvasElement | null = null;
+  private sheetColors = '';
 
   constructor(private readonly ctx: Pen) {}
 
-  draw(samples: ArrayLike<number> | null, colors: readonly string[], mode: MiniVisMode, dt: number): void {
+  /** Advances the bars by `dt` seconds and draws; answers whether the canvas changed. */
+  draw(samples: ArrayLike<number> | null, colors: readonly string[], mode: MiniVisMode, dt: number): boolean {
     const color = (i: number) => colors[i] ?? DEFAULTS(i);
+    const data = samples && samples.length > 0 ? samples : null;
+    let picture = '';
+    if (mode === 'scope') picture = this.scopeRows(data);
+    else if (mode === 'spectrum') picture = this.barRows(data, dt);
+    const palette = colors.join();
+    const key = `${mode}|${palette}|${picture}`;
+    if (key === this.shown) return false;
+    this.shown = key;
+    const sheet = this.sheetFor(palette, color);
     const ctx = this.ctx;
-    ctx.fillStyle = color(0);
-    ctx.fillRect(0, 0, WIDTH, HEIGHT);
-    ctx.fillStyle = color(1);
-    for (let x = 1; x < WIDTH; x += 2) for (let y = 1; y < HEIGHT; y += 2) ctx.fillRect(x, y, 1, 1);
-    if (mode === 'off') return;
-    if (mode === 'scope') return this.scope(samples, color);
-    this.bars(samples && samples.length > 0 ? spectrum(samples) : null, color, dt);
+    if (sheet && ctx.drawImage) {
+      ctx.drawImage(sheet, 0, 0, WIDTH, HEIGHT, 0, 0, WIDTH, HEIGHT);
+    } else {
+      ctx.fillStyle = color(0);
+      ctx.fillRect(0, 0, WIDTH, HEIGHT);
+      ctx.fillStyle = color(1);
+      for (let x = 1; x < WIDTH; x += 2) for (let y = 1; y < HEIGHT; y += 2) ctx.fillRect(x, y, 1, 1);
+    }
+    if (mode === 'scope' && data) this.scope(color);
+    else if (mode === 'spectrum') this.bars(color, sheet);
+    return true;
   }
 
-  private scope(samples: ArrayLike<number> | null, color: (i: number) => string) {
-    if (!samples || samples.length === 0) return;
+  /** The sheet in these colours, where the pen can copy from one. */
+  private sheetFor(palette: string, color: (i: number) => string): HTMLCanvasElement | null {
+    if (!this.ctx.drawImage || typeof document === 'undefined') return null;
+    if (this.sheet && this.sheetColors === palette) return this.sheet;
+    const sheet = this.sheet ?? document.createElement('canvas');
+    sheet.width = WIDTH;
+    sheet.height = 2 * HEIGHT;
+    const pen = sheet.getContext('2d');
+    if (!pen) return null;
+    drawSheet(pen, color);
+    this.sheet = sheet;
+    this.sheetColors = palette;
+    return sheet;
+  }
+
+  /** The scope's row per column, as text; empty without samples. */
+  private scopeRows(samples: ArrayLike<number> | null): string {
+    if (!samples) return '';
     const count = samples.length;
     const s = Math.floor(count / WIDTH);
     for (let h = 0; h < WIDTH; h++) {
       const p = samples[count - WIDTH * s + h * s] ?? 128;
-      const y = Math.min(15, Math.max(0, Math.round(((p - 128) / 128) * 8 + 8)));
+      this.rows[h] = Math.min(15, Math.max(0, Math.round(((p - 128) / 128) * 8 + 8)));
+    }
+    return String.fromCharCode(...this.rows);
+  }
+
+  private scope(color: (i: number) => string) {
+    for (let h = 0; h < WIDTH; h++) {
+      const y = this.rows[h];
       this.ctx.fillStyle = color(18 + Math.min(4, Math.floor(Math.abs(y - 8) / 2)));
       this.ctx.fillRect(h, y, 1, 1);
     }
   }
 
-  private bars(mags: Float64Array | null, color: (i: number) => string, dt: number) {
+  /** Moves the bars and their peaks on by `dt`; answers their shown heights as text. */
+  private barRows(samples: ArrayLike<number> | null, dt: number): string {
+    // The same frame drawn again gives the same spectrum.
+    if (samples !== this.spectrumOf) {
+      this.spectrumOf = samples;
+      this.mags = samples ? spectrum(samples) : null;
+    }
+    const mags = this.mags;
     for (let s = 0; s < BARS; s++) {
       const lo = Math.max(1, Math.floor(2 * 1.33 ** s));
       const hi = Math.max(lo + 1, Math.floor(2 * 1.33 ** (s + 1)));
@@ -130,12 +205,24 @@ export class MiniVis {
         this.hold[s] -= dt;
         if (this.hold[s] < 0) this.peak[s] = Math.max(0, this.peak[s] - 20 * dt);
       }
-      const rows = Math.round(this.height[s]);
-      for (let d = 0; d < rows; d++) {
-        this.ctx.fillStyle = color(17 - d);
-        this.ctx.fillRect(4 * s, 15 - d, 3, 1);
+      this.rows[2 * s] = Math.round(this.height[s]);
+      this.rows[2 * s + 1] = Math.round(this.peak[s]);
+    }
+    return String.fromCharCode(...this.rows.subarray(0, 2 * BARS));
+  }
+
+  private bars(color: (i: number) => string, sheet: HTMLCanvasElement | null) {
+    for (let s = 0; s < BARS; s++) {
+      const rows = this.rows[2 * s];
+      if (sheet && this.ctx.drawImage) {
+        if (rows > 0) this.ctx.drawImage(sheet, 0, 2 * HEIGHT - rows, 3, rows, 4 * s, HEIGHT - rows, 3, rows);
+      } else {
+        for (let d = 0; d < rows; d++) {
+          this.ctx.fillStyle = color(17 - d);
+          this.ctx.fillRect(4 * s, 15 - d, 3, 1);
+        }
       }
-      const w = Math.round(this.peak[s]);
+      const w = this.rows[2 * s + 1];
       if (w > 0) {
         this.ctx.fillStyle = color(23);
         this.ctx.fillRect(4 * s, 16 - w, 3, 1);

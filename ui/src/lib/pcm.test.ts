@@ -15,7 +15,7 @@ vi.mock('./shell', () => ({
   },
 }));
 
-import { decodePcmFrame, nowMs, pollPcm, PcmFrameQueue, subscribePcm, type PcmFrame } from './pcm';
+import { decodePcmFrame, nowMs, pollPcm, PcmFrameQueue, sameSamples, subscribePcm, type PcmFrame } from './pcm';
 
 function frameBytes(heardAt: number, sentAt: number, left = 128, right = 128): Uint8Array {
   const bytes = new Uint8Array(2064);
@@ -56,6 +56,21 @@ describe('decodePcmFrame', () => {
     const late = decodePcmFrame(frameBytes(100000, 1000));
     expect(late.heardAt - nowMs()).toBeLessThanOrEqual(5000);
     expect(late.heardAt - nowMs()).toBeGreaterThan(4900);
+  });
+});
+
+describe('sameSamples', () => {
+  it('compares both channels, not the times', () => {
+    const a = decodePcmFrame(frameBytes(1, 1, 100, 200));
+    const swapped = frameBytes(1, 1, 100, 200);
+    swapped[1040 + 1023] = 201;
+    const left = frameBytes(1, 1, 100, 200);
+    left[16] = 99;
+    expect(sameSamples(a, decodePcmFrame(frameBytes(50, 40, 100, 200)))).toBe(true);
+    expect(sameSamples(a, decodePcmFrame(swapped))).toBe(false);
+    expect(sameSamples(a, decodePcmFrame(left))).toBe(false);
+    expect(sameSamples(a, null)).toBe(false);
+    expect(sameSamples(null, null)).toBe(true);
   });
 });
 

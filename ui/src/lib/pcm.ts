@@ -35,6 +35,14 @@ export function decodePcmFrame(bytes: Uint8Array): PcmFrame {
   return { heardAt: nowMs() + (Number.isFinite(latency) ? latency : 0), sentAt, left, right, mono };
 }
 
+/** Whether two frames hold the same samples (a frame sent again while nothing plays). */
+export function sameSamples(a: PcmFrame | null, b: PcmFrame | null): boolean {
+  if (a === b) return true;
+  if (!a || !b) return false;
+  for (let i = 0; i < HISTORY; i++) if (a.left[i] !== b.left[i] || a.right[i] !== b.right[i]) return false;
+  return true;
+}
+
 let watching = false;
 
 /** On touch devices, tells the back end whether the page is visible. Once per page. */

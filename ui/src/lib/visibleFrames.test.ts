@@ -60,4 +60,28 @@ describe('visibleFrames', () => {
     expect(drawn).toEqual([7]);
     stop();
   });
+
+  it('idles after a draw with nothing to draw, until woken', () => {
+    const drawn: [number, boolean][] = [];
+    let busy = false;
+    const loop = visibleFrames((t, resumed) => {
+      drawn.push([t, resumed]);
+      return busy;
+    });
+    runFrames(1);
+    expect(queued.size).toBe(0);
+    setVisibility('hidden');
+    setVisibility('visible'); // showing the window does not end the idle spell
+    expect(queued.size).toBe(0);
+    busy = true;
+    loop.wake();
+    loop.wake(); // one frame however often woken
+    expect(queued.size).toBe(1);
+    runFrames(2);
+    runFrames(3);
+    expect(drawn).toEqual([[1, true], [2, true], [3, false]]);
+    loop();
+    loop.wake(); // stopped for good
+    expect(queued.size).toBe(0);
+  });
 });

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { IDLE_TEXT, type Snapshot } from '../../lib/engine';
 import {
-  balanceFlash, clockCaption, clockText, cutUnits, hasContent, scrollOriginal, seekText, seekable,
+  balanceFlash, barPosition, clockCaption, clockText, cutUnits, hasContent, scrollOriginal, seekText, seekable,
   snapBalance, titleText, volumeFlash,
 } from './texts';
 
@@ -97,4 +97,20 @@ describe('scrolling in the original look', () => {
   it.each([['ab😀', 3, 'ab'], ['ab😀', 4, 'ab😀'], ['abc', 2, 'ab']])('cutUnits(%s, %s)', (t, n, out) =>
     expect(cutUnits(t, n)).toBe(out),
   );
+});
+
+describe('barPosition', () => {
+  it.each([
+    // seconds, duration, pixels, shown
+    [12.34, 240, 480, 12.5], [12.2, 240, 480, 12], [239.9, 240, 480, 240], [0.1, 240, 480, 0],
+    [5, null, 480, 5], [5, 0, 480, 5], [5, 240, 0, 5], [3.3, 10, 99.5, 3.3],
+  ])('%s s of %s s on %s px shows %s s', (seconds, duration, pixels, shown) => {
+    expect(barPosition(seconds, duration, pixels)).toBeCloseTo(shown, 9);
+  });
+
+  it('changes at most once per pixel as the track plays', () => {
+    const seen = new Set<number>();
+    for (let t = 0; t <= 240; t += 0.1) seen.add(barPosition(t, 240, 500));
+    expect(seen.size).toBeLessThanOrEqual(501);
+  });
 });

@@ -19,6 +19,14 @@ export function shownPosition(s: Snapshot | null, preview: number | null): numbe
   return preview ?? s?.seconds ?? 0;
 }
 
+/** The position rounded to the nearest of `pixels` steps over the track: the bar's picture only
+ * changes when it moves by a pixel. */
+export function barPosition(seconds: number, duration: number | null | undefined, pixels: number): number {
+  if (!duration || !(pixels >= 1)) return seconds;
+  const step = duration / Math.ceil(pixels);
+  return Math.min(duration, Math.round(seconds / step) * step);
+}
+
 /** The title display's text, before flashes, seek previews and scrolling. */
 export function titleText(s: Snapshot | null, commandError: string): string {
   if (commandError) return commandError;
