@@ -1,0 +1,174 @@
+#!/usr/bin/env python3
+"""Memory with the player window shown: PSS and USS of the program and of each of its child
+processes (web process, network process, ...), against WebKitGTK's MiniBrowser on a blank page,
+both started under the same Xvfb in the same run and measured once their figures stop moving.
+
+Usage: bench/memory_bench.py [--smoke] <build-dir>
+Needs Xvfb and xwininfo; without MiniBrowser the program is measured alone.
+"""
+import json
+import os
+import subprocess
+import sys
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+import driver  # noqa: E402
+
+MINIBROWSER = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser"
+GOAL_MB = 25
+
+
+def descendants(pid):
+    children = {}
+    for p in os.listdir("/proc"):
+        if not p.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % p) as f:
+                ppid = int(f.read().rsplit(")", 1)[1].split()[1])
+        except (OSError, IndexError, ValueError):
+            continue
+        children.setdefault(ppid, []).append(int(p))
+    out, todo = [], [pid]
+    while todo:
+        p = todo.pop()
+        out.append(p)
+        todo += children.get(p, [])
+    return out
+
+
+def name_of(pid):
+    try:
+        with open("/proc/%d/comm" % pid) as f:
+            return f.read().strip()
+    except OSError:
+        return "?"
+
+
+def rollup(pid):
+    """(PSS, USS) in kB, or None once the process is gone."""
+    fields = {}
+    try:
+        with open("/proc/%d/smaps_rollup" % pid) as f:
+            for line in f:
+                parts = line.split()
+                if len(parts) >= 2 and parts[0].endswith(":") and parts[1].isdigit():
+                    fields[parts[0][:-1]] = int(parts[1])
+    except OSError:
+        return None
+    return fields.get("Pss", 0), fields.get("Private_Clean", 0) + fields.get("Private_Dirty", 0)
+
+
+def snapshot(pid):
+    rows = []
+    for p in descendants(pid):
+        figures = rollup(p)
+        if figures:
+            rows.append((name_of(p), p) + figures)
+    return rows
+
+
+def settled(pid, least, most, step=0.5, within_kb=512):
+    """The processes' figures once the total PSS has moved less than `within_kb` for a second,
+    after at least `least` seconds and at most `most`."""
+    start = time.monotonic()
+    history = []
+    rows = snapshot(pid)
+    while True:
+        time.sleep(step)
+        rows = snapshot(pid)
+        history.append(sum(r[2] for r in rows))
+        elapsed = time.monotonic() - start
+        window = history[-int(1 / step) - 1:]
+        if elapsed >= least and len(window) > 1 and max(window) - min(window) < within_kb:
+            return rows
+        if elapsed >= most:
+            return rows
+
+
+def mapped(stack, title):
+    out = subprocess.run(["xwininfo", "-display", stack.display, "-name", title],
+                         capture_output=True, text=True, timeout=10).stdout
+    return "IsViewable" in out
+
+
+def any_window(stack, pid):
+    """True once a viewable top-level window belongs to `pid` (MiniBrowser's title varies)."""
+    out = subprocess.run(["xwininfo", "-display", stack.display, "-root", "-children"],
+                         capture_output=True, text=True, timeout=10).stdout
+    for line in out.splitlines():
+        word = line.strip().split(" ", 1)[0]
+        if not word.startswith("0x"):
+            continue
+        info = subprocess.run(["xprop", "-display", stack.display, "-id", word, "_NET_WM_PID"],
+                              capture_output=True, text=True, timeout=10).stdout
+        if info.strip().endswith("= %d" % pid):
+            state = subprocess.run(["xwininfo", "-display", stack.display, "-id", word],
+                                   capture_output=True, text=True, timeout=10).stdout
+            if "IsViewable" in state:
+                return True
+    return False
+
+
+def run(stack, argv, ready, least, most):
+    proc = subprocess.Popen(argv, env=stack.env, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL, start_new_session=True)
+    try:
+        driver.wait_for(lambda: proc.poll() is not None or ready(proc), 60, argv[0])
+        if proc.poll() is not None:
+            raise RuntimeError("%s exited with %d" % (argv[0], proc.returncode))
+        return settled(proc.pid, least, most)
+    finally:
+        driver.stop_process(proc)
+
+
+def seed_settings(stack):
+    folder = os.path.join(stack.data_home, "dOrv")
+    os.makedirs(folder, exist_ok=True)
+    path = os.path.join(folder, "settings.json")
+    settings = {}
+    if os.path.exists(path):  # the harness's own start values
+        with open(path) as f:
+            settings = json.load(f)
+    settings["welcomed"] = True
+    with open(path, "w") as f:
+        json.dump(settings, f)
+
+
+def report(label, rows):
+    print("%s:" % label)
+    print("  %-24s %8s %10s %10s" % ("process", "pid", "PSS MB", "USS MB"))
+    for name, pid, pss, uss in rows:
+        print("  %-24s %8d %10.1f %10.1f" % (name, pid, pss / 1024, uss / 1024))
+    pss = sum(r[2] for r in rows)
+    uss = sum(r[3] for r in rows)
+    print("  %-24s %8s %10.1f %10.1f" % ("total", "", pss / 1024, uss / 1024))
+    return pss, uss
+
+
+def main():
+    smoke = "--smoke" in sys.argv
+    args = [a for a in sys.argv[1:] if a != "--smoke"]
+    program = os.path.abspath(os.path.join(args[0] if args else "build", "varno-durav"))
+    least, most = (1, 4) if smoke else (4, 20)
+    with driver.Stack(program) as stack:
+        seed_settings(stack)
+        ours = run(stack, [program], lambda p: mapped(stack, "Varno Durav"), least, most)
+        peer = None
+        if os.access(MINIBROWSER, os.X_OK):
+            peer = run(stack, [MINIBROWSER, "about:blank"], lambda p: any_window(stack, p.pid),
+                       least, most)
+    pss, uss = report("Varno Durav, player window", ours)
+    if peer is None:
+        print("MiniBrowser not found at %s: no peer figures" % MINIBROWSER)
+        return
+    peer_pss, peer_uss = report("MiniBrowser, about:blank", peer)
+    print("PSS %.1f MB against %.1f MB: %+.1f MB (goal within %d MB); USS %.1f against %.1f MB"
+          % (pss / 1024, peer_pss / 1024, (pss - peer_pss) / 1024, GOAL_MB, uss / 1024,
+             peer_uss / 1024))
+
+
+if __name__ == "__main__":
+    main()
