@@ -86,4 +86,30 @@ describe('drawing', () => {
     expect(px[15][28]).toBe("c17");
     expect(px[14][30]).toBe("c16");
   });
+
+  it('paints a still picture once, and again only when its mode or colours change', () => {
+    let calls = 0;
+    const pen = { fillStyle: '' as string, fillRect: () => void calls++ };
+    const vis = new MiniVis(pen);
+    const sound = new Uint8Array(600).fill(200);
+    const counts = (steps: [Uint8Array | null, string[], 'spectrum' | 'scope' | 'off'][]) =>
+      steps.map(([samples, c, mode]) => {
+        calls = 0;
+        vis.draw(samples, c, mode, 1);
+        return calls > 0;
+      });
+    const other = colors.map((c) => c + 'x');
+    expect(counts([
+      [null, colors, 'spectrum'], [null, colors, 'spectrum'], // at rest: once
+      [null, other, 'spectrum'], [null, other, 'spectrum'], // new colours
+      [null, other, 'scope'], [null, other, 'scope'], // new mode
+      [sound, other, 'spectrum'], [null, other, 'spectrum'], // bars up, then falling
+      [sound, other, 'off'], [sound, other, 'off'], // off: still even with sound
+    ])).toEqual([true, false, true, false, true, false, true, true, true, false]);
+    // Falling bars keep drawing until they and their peaks are at rest, then stop.
+    const drawn = [];
+    for (let i = 0; i < 40; i++) drawn.push(counts([[null, other, 'spectrum']])[0]);
+    expect(drawn.indexOf(false)).toBeGreaterThan(0);
+    expect(drawn.slice(drawn.indexOf(false)).every((d) => !d)).toBe(true);
+  });
 });

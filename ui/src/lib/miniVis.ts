@@ -89,9 +89,18 @@ export class MiniVis {
   readonly peak = new Float64Array(BARS);
   readonly hold = new Float64Array(BARS);
 
+  // The mode and colours of the still picture on the canvas (off, or no sound with the bars at
+  // rest), if any: drawing it again would change no pixel.
+  private still: string | null = null;
+
   constructor(private readonly ctx: Pen) {}
 
   draw(samples: ArrayLike<number> | null, colors: readonly string[], mode: MiniVisMode, dt: number): void {
+    const resting =
+      mode === 'off' || (!samples && this.height.every((h) => h === 0) && this.peak.every((p) => p === 0));
+    const look = resting ? mode + '\n' + colors.join('\n') : null;
+    if (look !== null && look === this.still) return;
+    this.still = look;
     const color = (i: number) => colors[i] ?? DEFAULTS(i);
     const ctx = this.ctx;
     ctx.fillStyle = color(0);
