@@ -137,14 +137,36 @@ def seed_settings(stack):
         json.dump(settings, f)
 
 
-def report(label, rows):
-    print("%s:" % label)
-    print("  %-24s %8s %10s %10s" % ("process", "pid", "PSS MB", "USS MB"))
-    for name, pid, pss, uss in rows:
-        print("  %-24s %8d %10.1f %10.1f" % (name, pid, pss / 1024, uss / 1024))
-    pss = sum(r[2] for r in rows)
-    uss = sum(r[3] for r in rows)
-    print("  %-24s %8s %10.1f %10.1f" % ("total", "", pss / 1024, uss / 1024))
+def by_name(rows):
+    """{process name: [PSS, USS]}, summed over processes of one name."""
+    out = {}
+    for name, _pid, pss, uss in rows:
+        figures = out.setdefault(name, [0, 0])
+        figures[0] += pss
+        figures[1] += uss
+    return out
+
+
+def median(values):
+    values = sorted(values)
+    mid = len(values) // 2
+    return values[mid] if len(values) % 2 else (values[mid - 1] + values[mid]) / 2
+
+
+def report(label, rounds):
+    """Prints the median of each process's figures over the rounds; returns the total's."""
+    tables = [by_name(rows) for rows in rounds]
+    names = sorted({n for t in tables for n in t}, key=lambda n: -median(
+        [t.get(n, [0, 0])[0] for t in tables]))
+    print("%s (median of %d):" % (label, len(rounds)))
+    print("  %-24s %10s %10s" % ("process", "PSS MB", "USS MB"))
+    for name in names:
+        pss = median([t.get(name, [0, 0])[0] for t in tables])
+        uss = median([t.get(name, [0, 0])[1] for t in tables])
+        print("  %-24s %10.1f %10.1f" % (name, pss / 1024, uss / 1024))
+    pss = median([sum(r[2] for r in rows) for rows in rounds])
+    uss = median([sum(r[3] for r in rows) for rows in rounds])
+    print("  %-24s %10.1f %10.1f" % ("total", pss / 1024, uss / 1024))
     return pss, uss
 
 
@@ -153,15 +175,18 @@ def main():
     args = [a for a in sys.argv[1:] if a != "--smoke"]
     program = os.path.abspath(os.path.join(args[0] if args else "build", "varno-durav"))
     least, most = (1, 4) if smoke else (4, 20)
+    peer_found = os.access(MINIBROWSER, os.X_OK)
+    ours, peer = [], []
     with driver.Stack(program) as stack:
         seed_settings(stack)
-        ours = run(stack, [program], lambda p: mapped(stack, "Varno Durav"), least, most)
-        peer = None
-        if os.access(MINIBROWSER, os.X_OK):
-            peer = run(stack, [MINIBROWSER, "about:blank"], lambda p: any_window(stack, p.pid),
-                       least, most)
+        # Alternating rounds: whatever else the machine runs meanwhile weighs on both alike.
+        for _ in range(1 if smoke else 3):
+            ours.append(run(stack, [program], lambda p: mapped(stack, "Varno Durav"), least, most))
+            if peer_found:
+                peer.append(run(stack, [MINIBROWSER, "about:blank"],
+                                lambda p: any_window(stack, p.pid), least, most))
     pss, uss = report("Varno Durav, player window", ours)
-    if peer is None:
+    if not peer:
         print("MiniBrowser not found at %s: no peer figures" % MINIBROWSER)
         return
     peer_pss, peer_uss = report("MiniBrowser, about:blank", peer)
