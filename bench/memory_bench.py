@@ -3,6 +3,10 @@
 processes (web process, network process, ...), against WebKitGTK's MiniBrowser on a blank page,
 both started under the same Xvfb in the same run and measured once their figures stop moving.
 
+The PSS and USS of a process count the pages of shared libraries it alone touches, so they fall
+while other programs using WebKit run on the machine; the anonymous memory shown beside them
+does not depend on that.
+
 Usage: bench/memory_bench.py [--smoke] <build-dir>
 Needs Xvfb and xwininfo; without MiniBrowser the program is measured alone.
 """
@@ -10,6 +14,7 @@ import json
 import os
 import subprocess
 import sys
+import tempfile
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -48,7 +53,7 @@ def name_of(pid):
 
 
 def rollup(pid):
-    """(PSS, USS) in kB, or None once the process is gone."""
+    """(PSS, USS, anonymous) in kB, or None once the process is gone."""
     fields = {}
     try:
         with open("/proc/%d/smaps_rollup" % pid) as f:
@@ -58,7 +63,8 @@ def rollup(pid):
                     fields[parts[0][:-1]] = int(parts[1])
     except OSError:
         return None
-    return fields.get("Pss", 0), fields.get("Private_Clean", 0) + fields.get("Private_Dirty", 0)
+    return (fields.get("Pss", 0), fields.get("Private_Clean", 0) + fields.get("Private_Dirty", 0),
+            fields.get("Anonymous", 0))
 
 
 def snapshot(pid):
@@ -113,15 +119,18 @@ def any_window(stack, pid):
 
 
 def run(stack, argv, ready, least, most):
-    proc = subprocess.Popen(argv, env=stack.env, stdout=subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL, start_new_session=True)
-    try:
-        driver.wait_for(lambda: proc.poll() is not None or ready(proc), 60, argv[0])
-        if proc.poll() is not None:
-            raise RuntimeError("%s exited with %d" % (argv[0], proc.returncode))
-        return settled(proc.pid, least, most)
-    finally:
-        driver.stop_process(proc)
+    with tempfile.TemporaryFile() as err:
+        proc = subprocess.Popen(argv, env=stack.env, stdout=subprocess.DEVNULL, stderr=err,
+                                start_new_session=True)
+        try:
+            driver.wait_for(lambda: proc.poll() is not None or ready(proc), 60, argv[0])
+            if proc.poll() is not None:
+                err.seek(0)
+                raise RuntimeError("%s exited with %d: %s" % (
+                    argv[0], proc.returncode, err.read()[-2000:].decode(errors="replace")))
+            return settled(proc.pid, least, most)
+        finally:
+            driver.stop_process(proc)
 
 
 def seed_settings(stack):
@@ -138,12 +147,12 @@ def seed_settings(stack):
 
 
 def by_name(rows):
-    """{process name: [PSS, USS]}, summed over processes of one name."""
+    """{process name: [PSS, USS, anonymous]}, summed over processes of one name."""
     out = {}
-    for name, _pid, pss, uss in rows:
-        figures = out.setdefault(name, [0, 0])
-        figures[0] += pss
-        figures[1] += uss
+    for name, _pid, *figures in rows:
+        total = out.setdefault(name, [0, 0, 0])
+        for i, value in enumerate(figures):
+            total[i] += value
     return out
 
 
@@ -154,20 +163,20 @@ def median(values):
 
 
 def report(label, rounds):
-    """Prints the median of each process's figures over the rounds; returns the total's."""
+    """Prints the median of each process's figures over the rounds; returns the total's (PSS,
+    USS). Anonymous memory is shown beside them: unlike the pages of shared libraries, whose
+    share depends on what else the machine runs, it is the process's own alone."""
     tables = [by_name(rows) for rows in rounds]
     names = sorted({n for t in tables for n in t}, key=lambda n: -median(
-        [t.get(n, [0, 0])[0] for t in tables]))
+        [t.get(n, [0, 0, 0])[0] for t in tables]))
     print("%s (median of %d):" % (label, len(rounds)))
-    print("  %-24s %10s %10s" % ("process", "PSS MB", "USS MB"))
+    print("  %-24s %10s %10s %10s" % ("process", "PSS MB", "USS MB", "anon MB"))
     for name in names:
-        pss = median([t.get(name, [0, 0])[0] for t in tables])
-        uss = median([t.get(name, [0, 0])[1] for t in tables])
-        print("  %-24s %10.1f %10.1f" % (name, pss / 1024, uss / 1024))
-    pss = median([sum(r[2] for r in rows) for rows in rounds])
-    uss = median([sum(r[3] for r in rows) for rows in rounds])
-    print("  %-24s %10.1f %10.1f" % ("total", pss / 1024, uss / 1024))
-    return pss, uss
+        figures = [median([t.get(name, [0, 0, 0])[i] for t in tables]) for i in range(3)]
+        print("  %-24s %10.1f %10.1f %10.1f" % ((name,) + tuple(f / 1024 for f in figures)))
+    totals = [median([sum(r[2 + i] for r in rows) for rows in rounds]) for i in range(3)]
+    print("  %-24s %10.1f %10.1f %10.1f" % (("total",) + tuple(f / 1024 for f in totals)))
+    return totals[0], totals[1]
 
 
 def main():
@@ -179,12 +188,21 @@ def main():
     ours, peer = [], []
     with driver.Stack(program) as stack:
         seed_settings(stack)
-        # Alternating rounds: whatever else the machine runs meanwhile weighs on both alike.
-        for _ in range(1 if smoke else 3):
-            ours.append(run(stack, [program], lambda p: mapped(stack, "Varno Durav"), least, most))
-            if peer_found:
-                peer.append(run(stack, [MINIBROWSER, "about:blank"],
-                                lambda p: any_window(stack, p.pid), least, most))
+        # A client that stays connected: Xvfb resets itself whenever its last client leaves,
+        # and a program connecting meanwhile is refused.
+        keeper = subprocess.Popen(["xprop", "-display", stack.display, "-root", "-spy",
+                                   "_NET_ACTIVE_WINDOW"], stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL, start_new_session=True)
+        try:
+            # Alternating rounds: whatever else the machine runs meanwhile weighs on both alike.
+            for _ in range(1 if smoke else 3):
+                ours.append(run(stack, [program], lambda p: mapped(stack, "Varno Durav"), least,
+                                most))
+                if peer_found:
+                    peer.append(run(stack, [MINIBROWSER, "about:blank"],
+                                    lambda p: any_window(stack, p.pid), least, most))
+        finally:
+            driver.stop_process(keeper)
     pss, uss = report("Varno Durav, player window", ours)
     if not peer:
         print("MiniBrowser not found at %s: no peer figures" % MINIBROWSER)
