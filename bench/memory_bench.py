@@ -1,14 +1,15 @@
 #!/usr/bin/env python3
 """Memory with the player window shown: PSS and USS of the program and of each of its child
 processes (web process, network process, ...), against WebKitGTK's MiniBrowser on a blank page,
-both started under the same Xvfb in the same run and measured once their figures stop moving.
+both started under the same Xvfb and measured side by side once their figures stop moving.
 
-The PSS and USS of a process count the pages of shared libraries it alone touches, so they fall
-while other programs using WebKit run on the machine; the anonymous memory shown beside them
-does not depend on that.
+Side by side, since the PSS and USS of a process count the pages of shared libraries it alone
+touches: they fall while other programs using WebKit run on the machine, and both programs meet
+the same machine at the same moment. Pages both touch are split between them, which leaves the
+difference as it would be apart. The anonymous memory shown beside them is the process's own.
 
 Usage: bench/memory_bench.py [--smoke] <build-dir>
-Needs Xvfb and xwininfo; without MiniBrowser the program is measured alone.
+Needs Xvfb, xwininfo and xprop; without MiniBrowser the program is measured alone.
 """
 import json
 import os
@@ -76,22 +77,22 @@ def snapshot(pid):
     return rows
 
 
-def settled(pid, least, most, step=0.5, within_kb=512):
-    """The processes' figures once the total PSS has moved less than `within_kb` for a second,
-    after at least `least` seconds and at most `most`."""
+def settled(pids, least, most, step=0.5, within_kb=1024, span=2.0):
+    """One snapshot per process tree, once their total PSS has moved less than `within_kb` for
+    `span` seconds, after at least `least` seconds and at most `most`: of the last `span`
+    seconds' snapshots, the one of the median total (a garbage collection comes and goes)."""
     start = time.monotonic()
     history = []
-    rows = snapshot(pid)
     while True:
         time.sleep(step)
-        rows = snapshot(pid)
-        history.append(sum(r[2] for r in rows))
+        snapshots = [snapshot(p) for p in pids]
+        history.append((sum(r[2] for rows in snapshots for r in rows), snapshots))
         elapsed = time.monotonic() - start
-        window = history[-int(1 / step) - 1:]
-        if elapsed >= least and len(window) > 1 and max(window) - min(window) < within_kb:
-            return rows
-        if elapsed >= most:
-            return rows
+        window = history[-int(span / step) - 1:]
+        totals = [t for t, _ in window]
+        if elapsed >= most or (elapsed >= least and len(window) > 1
+                               and max(totals) - min(totals) < within_kb):
+            return sorted(window, key=lambda w: w[0])[len(window) // 2][1]
 
 
 def mapped(stack, title):
@@ -118,19 +119,26 @@ def any_window(stack, pid):
     return False
 
 
-def run(stack, argv, ready, least, most):
-    with tempfile.TemporaryFile() as err:
-        proc = subprocess.Popen(argv, env=stack.env, stdout=subprocess.DEVNULL, stderr=err,
-                                start_new_session=True)
-        try:
+def side_by_side(stack, programs, least, most):
+    """Starts every (argv, ready) at once and snapshots them together once settled."""
+    started = []
+    try:
+        for argv, ready in programs:
+            err = tempfile.TemporaryFile()
+            proc = subprocess.Popen(argv, env=stack.env, stdout=subprocess.DEVNULL, stderr=err,
+                                    start_new_session=True)
+            started.append((argv, ready, proc, err))
+        for argv, ready, proc, err in started:
             driver.wait_for(lambda: proc.poll() is not None or ready(proc), 60, argv[0])
             if proc.poll() is not None:
                 err.seek(0)
                 raise RuntimeError("%s exited with %d: %s" % (
                     argv[0], proc.returncode, err.read()[-2000:].decode(errors="replace")))
-            return settled(proc.pid, least, most)
-        finally:
+        return settled([proc.pid for _, _, proc, _ in started], least, most)
+    finally:
+        for _, _, proc, err in started:
             driver.stop_process(proc)
+            err.close()
 
 
 def seed_settings(stack):
@@ -194,13 +202,13 @@ def main():
                                    "_NET_ACTIVE_WINDOW"], stdout=subprocess.DEVNULL,
                                   stderr=subprocess.DEVNULL, start_new_session=True)
         try:
-            # Alternating rounds: whatever else the machine runs meanwhile weighs on both alike.
+            programs = [([program], lambda p: mapped(stack, "Varno Durav"))]
+            if peer_found:
+                programs.append(([MINIBROWSER, "about:blank"], lambda p: any_window(stack, p.pid)))
             for _ in range(1 if smoke else 3):
-                ours.append(run(stack, [program], lambda p: mapped(stack, "Varno Durav"), least,
-                                most))
-                if peer_found:
-                    peer.append(run(stack, [MINIBROWSER, "about:blank"],
-                                    lambda p: any_window(stack, p.pid), least, most))
+                rows = side_by_side(stack, programs, least, most)
+                ours.append(rows[0])
+                peer += rows[1:]
         finally:
             driver.stop_process(keeper)
     pss, uss = report("Varno Durav, player window", ours)
