@@ -1,5 +1,7 @@
 #include "lib/run_app.h"
 
+#include <glib.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -82,6 +84,29 @@ lib::WindowEvent core_event(shell::WindowEvent event) {
   return lib::WindowEvent::Other;
 }
 
+// Start-up frees much of what it allocated (page loads, settings, skin bitmaps) without the heap
+// giving it back; so does large work later (scans, long lists). Trim once the first window has
+// settled, then now and then.
+constexpr guint FIRST_TRIM_S = 5;
+constexpr guint TRIM_EVERY_S = 300;
+
+void trim_heap_from_time_to_time() {
+  g_timeout_add_seconds(
+      FIRST_TRIM_S,
+      [](gpointer) -> gboolean {
+        malloc_trim(0);
+        g_timeout_add_seconds(
+            TRIM_EVERY_S,
+            [](gpointer) -> gboolean {
+              malloc_trim(0);
+              return G_SOURCE_CONTINUE;
+            },
+            nullptr);
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
+}
+
 }  // namespace
 
 int run_app(int argc, char** argv) {
@@ -124,6 +149,7 @@ int run_app(int argc, char** argv) {
     lib::shutdown_app(*host);
     leave();
   });
+  trim_heap_from_time_to_time();
   host->run();
   lib::shutdown_app(*host);
   leave();
