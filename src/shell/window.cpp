@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstdio>
 
+#include <malloc.h>
+
 #include "commands/dispatch.h"
 #include "shell/bridge.h"
 #include "shell/helpers.h"
@@ -10,6 +12,9 @@
 namespace vd::shell {
 
 namespace {
+
+// An answer at least this long is followed by a trim of the heap.
+constexpr std::size_t LARGE_ANSWER_BYTES = 1 << 20;
 
 constexpr const char* NOT_APP_PAGE_TEXT = "commands are accepted only from the app's own pages";
 
@@ -36,15 +41,19 @@ struct Answer {
 
   void send(commands::Reply r) {
     if (answered.exchange(true)) return;
-    std::string text = reply_text(id, r);
+    std::string text = reply_text(id, std::move(r));
     WebKitScriptMessageReply* rep = reply;
     JSCContext* ctx = context;
-    auto deliver = [rep, ctx, text = std::move(text)] {
+    auto deliver = [rep, ctx, text = std::move(text)]() mutable {
       JSCValue* value = jsc_value_new_string(ctx, text.c_str());
+      bool large = text.size() >= LARGE_ANSWER_BYTES;
+      std::string().swap(text);
       webkit_script_message_reply_return_value(rep, value);
       g_object_unref(value);
       webkit_script_message_reply_unref(rep);
       g_object_unref(ctx);
+      // The heap grew by several copies of the answer; give the freed pages back.
+      if (large) malloc_trim(0);
     };
     // Synchronous commands answer within the message signal; others go through the main loop.
     if (host->on_main_thread())
