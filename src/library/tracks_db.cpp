@@ -137,20 +137,26 @@ Status each_visible_track(Db& db, const std::function<void(const LibraryTrack&)>
     auto step = stmt->step();
     if (!step.ok()) return no_prefix_error(step);
     if (!*step) break;
+    // Assigned into the reused record's buffers: no allocation per row once they have grown.
     t.id = stmt->int64(0);
-    t.path = stmt->text(1);
-    t.title = stmt->text(2);
-    t.artist = stmt->text(3);
-    t.album_artist = stmt->text(4);
-    t.album = stmt->text(5);
-    t.genre = stmt->text(6);
+    t.path.assign(stmt->text_view(1));
+    t.title.assign(stmt->text_view(2));
+    t.artist.assign(stmt->text_view(3));
+    t.album_artist.assign(stmt->text_view(4));
+    t.album.assign(stmt->text_view(5));
+    t.genre.assign(stmt->text_view(6));
     for (auto [column, field] : {std::pair{7, &t.track}, {8, &t.disc}, {9, &t.year}}) {
       auto v = opt_u32(*stmt, column);
       if (!v.ok()) return std::move(v).take_error();
       *field = *v;
     }
     t.duration = stmt->opt_real(10);
-    t.art = stmt->opt_text(11);
+    if (stmt->is_null(11)) {
+      t.art.reset();
+    } else {
+      if (!t.art) t.art.emplace();
+      t.art->assign(stmt->text_view(11));
+    }
     row(t);
   }
   return {};

@@ -23,9 +23,14 @@ constexpr std::string_view BRIDGE_BODY = R"JS(
     } catch (_) {
       return;
     }
-    ipc.postMessage(text).then(
-      (answer) => fire('dorv:reply', answer),
-      (err) => fire('dorv:reply', JSON.stringify({ id, error: String((err && err.message) || err) })));
+    const failed = (err) => fire('dorv:reply', JSON.stringify({ id, error: String((err && err.message) || err) }));
+    ipc.postMessage(text).then((answer) => {
+      // A large answer waits in the app to be fetched: a string that large costs several copies.
+      if (!answer.startsWith('{"fetch":')) return fire('dorv:reply', answer);
+      fetch(JSON.parse(answer).fetch)
+        .then((r) => (r.ok ? r.text() : Promise.reject(new Error('answer ' + r.status))))
+        .then((body) => fire('dorv:reply', body), failed);
+    }, failed);
   });
   window.__dorvEvent = (text) => fire('dorv:event', text);
   window.__dorvBytes = (text) => fire('dorv:bytes', text);

@@ -3,8 +3,6 @@
 #include <atomic>
 #include <cstdio>
 
-#include <malloc.h>
-
 #include "commands/dispatch.h"
 #include "shell/bridge.h"
 #include "shell/helpers.h"
@@ -12,9 +10,6 @@
 namespace vd::shell {
 
 namespace {
-
-// An answer at least this long is followed by a trim of the heap.
-constexpr std::size_t LARGE_ANSWER_BYTES = 1 << 20;
 
 constexpr const char* NOT_APP_PAGE_TEXT = "commands are accepted only from the app's own pages";
 
@@ -42,18 +37,17 @@ struct Answer {
   void send(commands::Reply r) {
     if (answered.exchange(true)) return;
     std::string text = reply_text(id, std::move(r));
+    // A large answer waits to be fetched; the page is told where.
+    if (text.size() >= LARGE_ANSWER_BYTES)
+      text = fetch_reply_text(host->answers().hold(std::move(text)));
     WebKitScriptMessageReply* rep = reply;
     JSCContext* ctx = context;
-    auto deliver = [rep, ctx, text = std::move(text)]() mutable {
+    auto deliver = [rep, ctx, text = std::move(text)] {
       JSCValue* value = jsc_value_new_string(ctx, text.c_str());
-      bool large = text.size() >= LARGE_ANSWER_BYTES;
-      std::string().swap(text);
       webkit_script_message_reply_return_value(rep, value);
       g_object_unref(value);
       webkit_script_message_reply_unref(rep);
       g_object_unref(ctx);
-      // The heap grew by several copies of the answer; give the freed pages back.
-      if (large) malloc_trim(0);
     };
     // Synchronous commands answer within the message signal; others go through the main loop.
     if (host->on_main_thread())
