@@ -1,5 +1,6 @@
 #include "lib/run_app.h"
 
+#include <malloc.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -19,6 +20,10 @@ namespace vd {
 namespace {
 
 constexpr std::size_t CONTEXT_STACK = 8 * 1024 * 1024;
+// Blocks this large come straight from the system and go back to it when freed. Left to adapt,
+// the allocator raises this bound after the first large free and then keeps a large answer's
+// pages in the worker threads' heaps for good.
+constexpr int MMAP_THRESHOLD = 1 << 20;
 constexpr const char* AUTOMATION_FLAG = "--automation";
 // Honoured only with the automation flag: end-to-end tests point the directory at a local fake.
 constexpr const char* TEST_DIRECTORY_FLAG = "--test-directory=";
@@ -85,6 +90,7 @@ lib::WindowEvent core_event(shell::WindowEvent event) {
 }  // namespace
 
 int run_app(int argc, char** argv) {
+  mallopt(M_MMAP_THRESHOLD, MMAP_THRESHOLD);
   bool automation = false;
   const char* test_directory = nullptr;
   const std::size_t flag_length = std::strlen(TEST_DIRECTORY_FLAG);
