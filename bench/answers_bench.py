@@ -81,6 +81,26 @@ def status_kb(pid, key):
     raise RuntimeError("no %s for process %d" % (key, pid))
 
 
+def cpu_ticks(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return int(fields[11]) + int(fields[12])
+
+
+def wait_idle(pid, timeout=60):
+    """Until the program has used under half a core for a second (its start-up, the library
+    view's own first load of the tracks among it, is over; at rest it still draws)."""
+    deadline = time.monotonic() + timeout
+    hz = os.sysconf("SC_CLK_TCK")
+    quiet = 0
+    while quiet < 2:
+        if time.monotonic() > deadline:
+            raise RuntimeError("the program did not settle")
+        before = cpu_ticks(pid)
+        time.sleep(0.5)
+        quiet = quiet + 1 if (cpu_ticks(pid) - before) / hz < 0.25 else 0
+
+
 def reset_peak(pid):
     with open("/proc/%d/clear_refs" % pid, "w") as f:
         f.write("5")
@@ -108,12 +128,12 @@ def measure(program, count, runs):
         session = driver.Session(stack)
         driver.wait_for(lambda: session.script("return !!window.__dorv"), 30, "the bridge")
         pid = stack.program_pid()
-        session.invoke("library_status")
-        time.sleep(1)
+        wait_idle(pid)
         rss_before = status_kb(pid, "VmRSS")
         ours, growth = [], []
         size = rows = 0
         for i in range(runs):
+            wait_idle(pid)
             reset_peak(pid)
             base = status_kb(pid, "VmRSS")
             answer = session.call("POST", "/execute/async",
