@@ -53,8 +53,6 @@ public:
     return value ? real(*value) : null();
   }
 
-  std::string& text() { return out_; }
-
 private:
   JsonText& open(char c);
   JsonText& close(char c);
