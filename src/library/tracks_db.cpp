@@ -57,10 +57,7 @@ Status run_one(Db& db, const char* sql, const auto& value) {
 void write_track(JsonText& w, const LibraryTrack& t) {
   w.begin_object();
   w.key("id").num(t.id);
-  if (is_valid_utf8(t.path))
-    w.key("path").str(t.path);
-  else
-    w.key("path").str(path_text(t.path));
+  if (!w.key("path").str_if_valid(t.path)) w.str(path_text(t.path));
   w.key("title").str(t.title);
   w.key("artist").str(t.artist);
   w.key("albumArtist").str(t.album_artist);

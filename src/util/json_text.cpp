@@ -1,7 +1,9 @@
 #include "util/json_text.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include "util/json.h"
 
@@ -47,56 +49,66 @@ const char* short_escape(unsigned char c) {
   }
 }
 
-// Appends the quoted form of `s`; false (with `out` partly written) on invalid UTF-8.
+enum : unsigned char { PLAIN, ESCAPED, WIDE };
+
+// What each byte needs inside quotes: nothing, an escape, or a check of its UTF-8 sequence.
+constexpr auto BYTE_CLASS = [] {
+  std::array<unsigned char, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[c] = ESCAPED;
+  t['"'] = ESCAPED;
+  t['\\'] = ESCAPED;
+  for (int c = 0x80; c < 0x100; ++c) t[c] = WIDE;
+  return t;
+}();
+
+// True when none of the eight bytes of `x` is a control byte, '"', '\\' or above 0x7f. May say
+// false for a plain word (never true for one that is not): the bytes are then looked at one by one.
+bool plain_word(std::uint64_t x) {
+  constexpr std::uint64_t ONES = 0x0101010101010101ull;
+  constexpr std::uint64_t HIGH = 0x8080808080808080ull;
+  auto has_zero = [](std::uint64_t v) { return (v - ONES) & ~v & HIGH; };
+  auto below_space = (x - ONES * 0x20) & ~x & HIGH;
+  return ((x & HIGH) | below_space | has_zero(x ^ (ONES * '"')) | has_zero(x ^ (ONES * '\\'))) == 0;
+}
+
+// Appends the quoted form of `s`; false (with `out` partly written) on invalid UTF-8. Runs that
+// need no escape are copied in one append.
 bool append_valid(std::string& out, std::string_view s) {
   static constexpr char HEX[] = "0123456789abcdef";
+  const char* const begin = s.data();
+  const char* const end = begin + s.size();
+  const char* p = begin;
+  const char* run = begin;  // start of the bytes not yet copied
   out += '"';
-  std::size_t run = 0;  // start of the bytes not yet copied
-  for (std::size_t i = 0; i < s.size();) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c != '"' && c != '\\' && c < 0x80) {
-      ++i;
-      continue;
+  for (;;) {
+    for (std::uint64_t x; end - p >= 8; p += 8) {
+      std::memcpy(&x, p, 8);
+      if (!plain_word(x)) break;
     }
-    if (c >= 0x80) {
-      auto n = sequence_length(s, i);
+    while (p < end && BYTE_CLASS[static_cast<unsigned char>(*p)] == PLAIN) ++p;
+    if (p == end) break;
+    auto c = static_cast<unsigned char>(*p);
+    if (BYTE_CLASS[c] == WIDE) {
+      auto n = sequence_length(s, static_cast<std::size_t>(p - begin));
       if (n == 0) return false;
-      i += n;
+      p += n;
       continue;
     }
-    out.append(s.substr(run, i - run));
+    out.append(run, static_cast<std::size_t>(p - run));
     if (const char* e = short_escape(c)) {
       out += e;
     } else {
       const char u[] = {'\\', 'u', '0', '0', HEX[c >> 4], HEX[c & 15]};
       out.append(u, sizeof u);
     }
-    run = ++i;
+    run = ++p;
   }
-  out.append(s.substr(run));
+  out.append(run, static_cast<std::size_t>(end - run));
   out += '"';
   return true;
 }
 
 }  // namespace
-
-void JsonText::separate() {
-  if (comma_) out_ += ',';
-  comma_ = true;
-}
-
-JsonText& JsonText::open(char c) {
-  separate();
-  out_ += c;
-  comma_ = false;
-  return *this;
-}
-
-JsonText& JsonText::close(char c) {
-  out_ += c;
-  comma_ = true;
-  return *this;
-}
 
 JsonText& JsonText::key(std::string_view name) {
   str(name);
@@ -105,12 +117,20 @@ JsonText& JsonText::key(std::string_view name) {
   return *this;
 }
 
-JsonText& JsonText::str(std::string_view text) {
-  separate();
+bool JsonText::str_if_valid(std::string_view text) {
   auto start = out_.size();
-  if (!append_valid(out_, text)) {
+  bool comma = comma_;
+  separate();
+  if (append_valid(out_, text)) return true;
+  out_.resize(start);
+  comma_ = comma;
+  return false;
+}
+
+JsonText& JsonText::str(std::string_view text) {
+  if (!str_if_valid(text)) {
     // Rare: let the library write its replacement characters.
-    out_.resize(start);
+    separate();
     out_ += dump(ojson(std::string(text)));
   }
   return *this;

@@ -27,6 +27,8 @@ public:
   JsonText& key(std::string_view name);
 
   JsonText& str(std::string_view text);
+  // Writes `text` when it is valid UTF-8 and says so; otherwise writes nothing.
+  bool str_if_valid(std::string_view text);
   JsonText& boolean(bool value);
   JsonText& null();
   JsonText& num(std::int64_t value);
@@ -54,9 +56,21 @@ public:
   }
 
 private:
-  JsonText& open(char c);
-  JsonText& close(char c);
-  void separate();
+  JsonText& open(char c) {
+    separate();
+    out_ += c;
+    comma_ = false;
+    return *this;
+  }
+  JsonText& close(char c) {
+    out_ += c;
+    comma_ = true;
+    return *this;
+  }
+  void separate() {
+    if (comma_) out_ += ',';
+    comma_ = true;
+  }
 
   std::string& out_;
   bool comma_ = false;  // a value was written at this level, so the next one needs a comma

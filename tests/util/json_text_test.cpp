@@ -14,13 +14,8 @@ namespace {
 
 // Strings whose quoted form must be what dump writes, valid and invalid UTF-8 alike.
 const std::string STRINGS[] = {
-    "",
-    "plain",
-    "quote \" and backslash \\ and slash /",
-    "\b\t\n\f\r",
-    std::string("\x00\x01\x1f\x7f", 4),
-    "ünïcödé — 日本語 🎵",
-    "\xef\xbf\xbd",
+    "", "plain", "quote \" and backslash \\ and slash /", "\b\t\n\f\r",
+    std::string("\x00\x01\x1f\x7f", 4), "ünïcödé — 日本語 🎵", "\xef\xbf\xbd",
     "\xf4\x8f\xbf\xbf",  // U+10FFFF
     "a\xff"
     "b",                 // stray byte
@@ -32,6 +27,11 @@ const std::string STRINGS[] = {
     "\xe6\x97"
     "x",  // cut short before an ASCII byte
     "\x80\x80 lone continuations",
+    // Longer than a word: what needs a look falls on each side of the eight-byte steps.
+    "seven..\"eight...\\nine.....\x1f", "sixteen plain bytes then \x7f del and a tab\tat the end",
+    "1234567\xc3\xa9 a sequence across the step, then \xe6\x97\xa5\xe6\x9c\xac",
+    "12345678901234\xff stray byte after two words",
+    "123456789012345\xe6\x97",  // cut short at the very end of a long string
 };
 
 const double REALS[] = {0.0,
