@@ -7,6 +7,10 @@
 
 #include "util/json.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vd {
 namespace {
 
@@ -61,14 +65,23 @@ constexpr auto BYTE_CLASS = [] {
   return t;
 }();
 
-// True when none of the eight bytes of `x` is a control byte, '"', '\\' or above 0x7f. May say
-// false for a plain word (never true for one that is not): the bytes are then looked at one by one.
-bool plain_word(std::uint64_t x) {
-  constexpr std::uint64_t ONES = 0x0101010101010101ull;
-  constexpr std::uint64_t HIGH = 0x8080808080808080ull;
-  auto has_zero = [](std::uint64_t v) { return (v - ONES) & ~v & HIGH; };
-  auto below_space = (x - ONES * 0x20) & ~x & HIGH;
-  return ((x & HIGH) | below_space | has_zero(x ^ (ONES * '"')) | has_zero(x ^ (ONES * '\\'))) == 0;
+// The first byte from `p` that needs an escape or a UTF-8 check, or `end`.
+const char* skip_plain(const char* p, const char* end) {
+#if defined(__SSE2__)
+  // Signed, bytes below 0x20 and from 0x80 up both compare less than 0x20.
+  const __m128i space = _mm_set1_epi8(0x20);
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  for (; end - p >= 16; p += 16) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i hit =
+        _mm_or_si128(_mm_cmplt_epi8(x, space),
+                     _mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)));
+    if (int mask = _mm_movemask_epi8(hit)) return p + __builtin_ctz(static_cast<unsigned>(mask));
+  }
+#endif
+  while (p < end && BYTE_CLASS[static_cast<unsigned char>(*p)] == PLAIN) ++p;
+  return p;
 }
 
 // Appends the quoted form of `s`; false (with `out` partly written) on invalid UTF-8. Runs that
@@ -81,11 +94,7 @@ bool append_valid(std::string& out, std::string_view s) {
   const char* run = begin;  // start of the bytes not yet copied
   out += '"';
   for (;;) {
-    for (std::uint64_t x; end - p >= 8; p += 8) {
-      std::memcpy(&x, p, 8);
-      if (!plain_word(x)) break;
-    }
-    while (p < end && BYTE_CLASS[static_cast<unsigned char>(*p)] == PLAIN) ++p;
+    p = skip_plain(p, end);
     if (p == end) break;
     auto c = static_cast<unsigned char>(*p);
     if (BYTE_CLASS[c] == WIDE) {
