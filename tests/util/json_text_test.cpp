@@ -27,8 +27,12 @@ const std::string STRINGS[] = {
     "\xe6\x97"
     "x",  // cut short before an ASCII byte
     "\x80\x80 lone continuations",
-    // Longer than a word: what needs a look falls on each side of the eight-byte steps.
-    "seven..\"eight...\\nine.....\x1f", "sixteen plain bytes then \x7f del and a tab\tat the end",
+    // Longer than the scanner's step: what needs a look falls on each side of a step's end.
+    std::string(15, 'a') + "\"" + std::string(16, 'b') + "\\c",
+    std::string(16, 'a') + "\x01" + std::string(15, 'b') + "\xc3\xa9",
+    std::string(17, 'a') + "\x7f" + std::string(14, 'b') + "\xe6\x97",
+    std::string(31, 'a') + "\xff", "seven..\"eight...\\nine.....\x1f",
+    "sixteen plain bytes then \x7f del and a tab\tat the end",
     "1234567\xc3\xa9 a sequence across the step, then \xe6\x97\xa5\xe6\x9c\xac",
     "12345678901234\xff stray byte after two words",
     "123456789012345\xe6\x97",  // cut short at the very end of a long string
