@@ -21,10 +21,10 @@ using commands::Reply;
 using commands::state;
 using commands::state_ptr;
 
-ojson stations_value(const std::vector<Station>& stations) {
-  ojson list = ojson::array();
-  for (const auto& s : stations) list.push_back(station_to_value(s));
-  return list;
+// List answers are written as text row by row, never as a tree.
+template <class Rows, class Write>
+Reply rows_reply(const Rows& rows, Write write) {
+  return Reply::json_text(json_array_text(rows, write));
 }
 
 RadioLibrary radio_library(const Call& call) {
@@ -48,26 +48,20 @@ Reply durav_stations(const Call& call) {
   auto directory = state_ptr<Directory>(call, "directory");
   auto page = directory->search_page(by, value, offset);
   if (!page) return Reply::fail(page.error());
-  if (!with_count) return Reply::ok(stations_value(page->stations));
-  ojson o = ojson::object();
-  o["stations"] = stations_value(page->stations);
-  o["fetched"] = page->fetched;
-  return Reply::ok(std::move(o));
+  if (!with_count) return rows_reply(page->stations, write_station);
+  std::string text;
+  JsonText w(text);
+  w.begin_object().key("stations").begin_array();
+  for (const auto& s : page->stations) write_station(w, s);
+  w.end_array().key("fetched").num(page->fetched).end_object();
+  return Reply::json_text(std::move(text));
 }
 
 Reply durav_categories(const Call& call) {
   auto kind = arg<std::string>(call, "kind");
   auto list = state_ptr<Directory>(call, "directory")->categories(kind);
   if (!list) return Reply::fail(list.error());
-  ojson out = ojson::array();
-  for (const auto& c : *list) {
-    ojson o = ojson::object();
-    o["name"] = c.name;
-    o["stationcount"] = c.stationcount;
-    o["code"] = c.code;
-    out.push_back(std::move(o));
-  }
-  return Reply::ok(std::move(out));
+  return rows_reply(*list, write_category);
 }
 
 Reply durav_station_by_id(const Call& call) {
@@ -106,16 +100,14 @@ Reply durav_favorite(const Call& call) {
 Reply durav_favorites(const Call& call) {
   auto list = radio_library(call).favorites();
   if (!list) return Reply::fail(list.error());
-  return Reply::ok(stations_value(*list));
+  return rows_reply(*list, write_station);
 }
 
 Reply durav_heard(const Call& call) {
   auto saved = arg<bool>(call, "saved");
   auto list = radio_library(call).heard_songs(saved);
   if (!list) return Reply::fail(list.error());
-  ojson out = ojson::array();
-  for (const auto& e : *list) out.push_back(heard_to_value(e));
-  return Reply::ok(std::move(out));
+  return rows_reply(*list, write_heard);
 }
 
 Reply durav_heard_save(const Call& call) {
@@ -153,9 +145,7 @@ Reply durav_history_clear(const Call& call) {
 Reply durav_dead(const Call& call) {
   auto list = radio_library(call).dead_stations();
   if (!list) return Reply::fail(list.error());
-  ojson out = ojson::array();
-  for (const auto& d : *list) out.push_back(dead_to_value(d));
-  return Reply::ok(std::move(out));
+  return rows_reply(*list, write_dead);
 }
 
 // Song-search sites --------------------------------------------------------------------------

@@ -21,23 +21,23 @@ Status run(Db& db, std::string_view sql, const auto&... args) {
 
 }  // namespace
 
-ojson heard_to_value(const HeardEntry& e) {
-  ojson o = ojson::object();
-  o["id"] = e.id;
-  o["at"] = e.at;
-  o["song"] = e.song;
-  o["station"] = e.station;
-  o["url"] = e.url;
-  o["saved"] = e.saved;
-  return o;
+void write_heard(JsonText& w, const HeardEntry& e) {
+  w.begin_object();
+  w.key("id").num(e.id);
+  w.key("at").num(e.at);
+  w.key("song").str(e.song);
+  w.key("station").str(e.station);
+  w.key("url").str(e.url);
+  w.key("saved").boolean(e.saved);
+  w.end_object();
 }
 
-ojson dead_to_value(const DeadStation& d) {
-  ojson o = ojson::object();
-  o["url"] = d.url;
-  o["failed_at"] = d.failed_at;
-  o["reason"] = d.reason;
-  return o;
+void write_dead(JsonText& w, const DeadStation& d) {
+  w.begin_object();
+  w.key("url").str(d.url);
+  w.key("failed_at").num(d.failed_at);
+  w.key("reason").str(d.reason);
+  w.end_object();
 }
 
 std::int64_t unix_now() {

@@ -13,6 +13,7 @@
 #include "durav/station.h"
 #include "library/db.h"
 #include "util/json.h"
+#include "util/json_text.h"
 #include "util/result.h"
 
 namespace vd::library {
@@ -36,8 +37,10 @@ struct DeadStation {
   std::string reason;
 };
 
-ojson heard_to_value(const HeardEntry& entry);
-ojson dead_to_value(const DeadStation& dead);
+// One row of durav_heard / durav_dead: keys id, at, song, station, url, saved / url, failed_at,
+// reason.
+void write_heard(JsonText& w, const HeardEntry& entry);
+void write_dead(JsonText& w, const DeadStation& dead);
 
 // Whole Unix seconds of the wall clock; 0 before 1970.
 std::int64_t unix_now();

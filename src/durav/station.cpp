@@ -190,29 +190,54 @@ ojson station_to_value(const Station& s) {
   return o;
 }
 
-std::string station_to_json(const Station& station) { return dump(station_to_value(station)); }
+void write_station(JsonText& w, const Station& s) {
+  w.begin_object();
+  w.key("stationuuid").str(s.stationuuid);
+  w.key("name").str(s.name);
+  w.key("url").str(s.url);
+  w.key("url_resolved").str(s.url_resolved);
+  w.key("homepage").str(s.homepage);
+  w.key("favicon").str(s.favicon);
+  w.key("tags").str(s.tags);
+  w.key("country").str(s.country);
+  w.key("countrycode").str(s.countrycode);
+  w.key("language").str(s.language);
+  w.key("codec").str(s.codec);
+  w.key("bitrate").num(s.bitrate);
+  w.key("hls").num(static_cast<unsigned>(s.hls));
+  w.key("votes").num(s.votes);
+  w.key("clickcount").num(s.clickcount);
+  w.end_object();
+}
 
-std::string category_to_json(const Category& c) {
-  ojson o = ojson::object();
-  o["name"] = c.name;
-  o["stationcount"] = c.stationcount;
-  o["code"] = c.code;
-  return dump(o);
+void write_category(JsonText& w, const Category& c) {
+  w.begin_object();
+  w.key("name").str(c.name);
+  w.key("stationcount").num(c.stationcount);
+  w.key("code").str(c.code);
+  w.end_object();
+}
+
+std::string station_to_json(const Station& station) {
+  std::string out;
+  JsonText w(out);
+  write_station(w, station);
+  return out;
+}
+
+std::string category_to_json(const Category& category) {
+  std::string out;
+  JsonText w(out);
+  write_category(w, category);
+  return out;
 }
 
 std::string stations_to_json(const std::vector<Station>& stations) {
-  ojson list = ojson::array();
-  for (const auto& s : stations) list.push_back(station_to_value(s));
-  return dump(list);
+  return json_array_text(stations, write_station);
 }
 
 std::string categories_to_json(const std::vector<Category>& categories) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < categories.size(); ++i) {
-    if (i) out += ',';
-    out += category_to_json(categories[i]);
-  }
-  return out + "]";
+  return json_array_text(categories, write_category);
 }
 
 Result<Station> station_from_value(const json& value) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "util/json.h"
+#include "util/json_text.h"
 #include "util/result.h"
 
 namespace vd::durav {
@@ -51,6 +52,9 @@ struct Server {
 // Writers: compact JSON, every key every time, in declaration order.
 std::string station_to_json(const Station& station);
 ojson station_to_value(const Station& station);
+// The same texts appended to a larger answer.
+void write_station(JsonText& w, const Station& station);
+void write_category(JsonText& w, const Category& category);
 std::string category_to_json(const Category& category);
 // JSON array text of stations / categories.
 std::string stations_to_json(const std::vector<Station>& stations);

@@ -21,6 +21,10 @@ namespace vd {
 namespace {
 
 constexpr std::size_t CONTEXT_STACK = 8 * 1024 * 1024;
+// Blocks this large come straight from the system and go back to it when freed. Left to adapt,
+// the allocator raises this bound after the first large free and then keeps a large answer's
+// pages in the worker threads' heaps for good.
+constexpr int MMAP_THRESHOLD = 1 << 20;
 constexpr const char* AUTOMATION_FLAG = "--automation";
 // Honoured only with the automation flag: end-to-end tests point the directory at a local fake.
 constexpr const char* TEST_DIRECTORY_FLAG = "--test-directory=";
@@ -110,6 +114,7 @@ void trim_heap_from_time_to_time() {
 }  // namespace
 
 int run_app(int argc, char** argv) {
+  mallopt(M_MMAP_THRESHOLD, MMAP_THRESHOLD);
   bool automation = false;
   const char* test_directory = nullptr;
   const std::size_t flag_length = std::strlen(TEST_DIRECTORY_FLAG);

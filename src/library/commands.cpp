@@ -47,17 +47,13 @@ Reply library_status(const Call& call) {
 
 Reply library_tracks(const Call& call) {
   auto& library = state<Library>(call, "library");
-  auto tracks = library.tracks();
-  if (!tracks.ok()) return Reply::fail(tracks.error());
-  // Written row by row: one small tree at a time, never the whole answer's.
-  std::string text = "[";
-  for (const auto& t : *tracks) {
-    if (text.size() > 1) text += ',';
-    text += dump(to_json(t));
-  }
-  text += ']';
-  tracks->clear();
-  tracks->shrink_to_fit();
+  // Written row by row from the statement: the rows are never all held at once.
+  std::string text;
+  JsonText w(text);
+  w.begin_array();
+  auto done = library.each_track([&](const LibraryTrack& t) { write_track(w, t); });
+  if (!done.ok()) return Reply::fail(done.error());
+  w.end_array();
   return Reply::json_text(std::move(text));
 }
 

@@ -206,6 +206,12 @@ Result<std::vector<LibraryTrack>> Library::tracks() const {
   return db::visible_tracks(*db);
 }
 
+Status Library::each_track(const std::function<void(const LibraryTrack&)>& row) const {
+  auto db = open_library_db_readonly(db_path());
+  if (!db.ok()) return std::move(db).take_error();
+  return db::each_visible_track(*db, row);
+}
+
 Result<std::vector<std::string>> Library::track_path(const std::vector<std::int64_t>& ids) const {
   auto db = open_library_db_readonly(db_path());
   if (!db.ok()) return std::move(db).take_error();

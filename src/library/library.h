@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,6 +50,8 @@ public:
 
   // Each opens its own read-only connection; any thread.
   Result<std::vector<LibraryTrack>> tracks() const;
+  // The visible tracks one at a time, without holding them all.
+  Status each_track(const std::function<void(const LibraryTrack&)>& row) const;
   Result<std::vector<std::string>> track_path(const std::vector<std::int64_t>& ids) const;
   // Queue entries of the ids that exist (stored path, title, artist, duration), in order.
   Result<std::vector<playlist::Track>> tracks_by_ids(const std::vector<std::int64_t>& ids) const;

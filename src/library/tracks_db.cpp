@@ -1,6 +1,7 @@
 #include "library/tracks_db.h"
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "library/paths.h"
@@ -51,25 +52,23 @@ Status run_one(Db& db, const char* sql, const auto& value) {
   return {};
 }
 
-ojson opt_json(const std::optional<std::uint32_t>& v) { return v ? ojson(*v) : ojson(nullptr); }
-
 }  // namespace
 
-ojson to_json(const LibraryTrack& t) {
-  ojson out = ojson::object();
-  out["id"] = t.id;
-  out["path"] = path_text(t.path);
-  out["title"] = t.title;
-  out["artist"] = t.artist;
-  out["albumArtist"] = t.album_artist;
-  out["album"] = t.album;
-  out["genre"] = t.genre;
-  out["track"] = opt_json(t.track);
-  out["disc"] = opt_json(t.disc);
-  out["year"] = opt_json(t.year);
-  out["duration"] = t.duration && std::isfinite(*t.duration) ? ojson(*t.duration) : ojson(nullptr);
-  out["art"] = t.art ? ojson(*t.art) : ojson(nullptr);
-  return out;
+void write_track(JsonText& w, const LibraryTrack& t) {
+  w.begin_object();
+  w.key("id").num(t.id);
+  if (!w.key("path").str_if_valid(t.path)) w.str(path_text(t.path));
+  w.key("title").str(t.title);
+  w.key("artist").str(t.artist);
+  w.key("albumArtist").str(t.album_artist);
+  w.key("album").str(t.album);
+  w.key("genre").str(t.genre);
+  w.key("track").num_or_null(t.track);
+  w.key("disc").num_or_null(t.disc);
+  w.key("year").num_or_null(t.year);
+  w.key("duration").real_or_null(t.duration);
+  w.key("art").str_or_null(t.art);
+  w.end_object();
 }
 
 namespace db {
@@ -125,33 +124,45 @@ Status hide_tracks(Db& db, const std::vector<std::int64_t>& ids) {
   });
 }
 
-Result<std::vector<LibraryTrack>> visible_tracks(Db& db) {
+Status each_visible_track(Db& db, const std::function<void(const LibraryTrack&)>& row) {
   auto stmt = db.prepare(
       "SELECT id, path, title, artist, album_artist, album, genre, track, disc, year, duration, "
       "art_hash FROM tracks WHERE NOT hidden");
   if (!stmt.ok()) return db_error(stmt.error());
-  std::vector<LibraryTrack> out;
+  LibraryTrack t;
   for (;;) {
-    auto row = stmt->step();
-    if (!row.ok()) return no_prefix_error(row);
-    if (!*row) break;
-    LibraryTrack t;
+    auto step = stmt->step();
+    if (!step.ok()) return no_prefix_error(step);
+    if (!*step) break;
+    // Assigned into the reused record's buffers: no allocation per row once they have grown.
     t.id = stmt->int64(0);
-    t.path = stmt->text(1);
-    t.title = stmt->text(2);
-    t.artist = stmt->text(3);
-    t.album_artist = stmt->text(4);
-    t.album = stmt->text(5);
-    t.genre = stmt->text(6);
+    t.path.assign(stmt->text_view(1));
+    t.title.assign(stmt->text_view(2));
+    t.artist.assign(stmt->text_view(3));
+    t.album_artist.assign(stmt->text_view(4));
+    t.album.assign(stmt->text_view(5));
+    t.genre.assign(stmt->text_view(6));
     for (auto [column, field] : {std::pair{7, &t.track}, {8, &t.disc}, {9, &t.year}}) {
       auto v = opt_u32(*stmt, column);
       if (!v.ok()) return std::move(v).take_error();
       *field = *v;
     }
     t.duration = stmt->opt_real(10);
-    t.art = stmt->opt_text(11);
-    out.push_back(std::move(t));
+    if (stmt->is_null(11)) {
+      t.art.reset();
+    } else {
+      if (!t.art) t.art.emplace();
+      t.art->assign(stmt->text_view(11));
+    }
+    row(t);
   }
+  return {};
+}
+
+Result<std::vector<LibraryTrack>> visible_tracks(Db& db) {
+  std::vector<LibraryTrack> out;
+  auto status = each_visible_track(db, [&](const LibraryTrack& t) { out.push_back(t); });
+  if (!status.ok()) return std::move(status).take_error();
   return out;
 }
 

@@ -4,6 +4,7 @@
 // SQLite's message. Writers run on the library thread only.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "library/db.h"
 #include "util/json.h"
+#include "util/json_text.h"
 
 namespace vd::library {
 
@@ -35,8 +37,9 @@ struct LibraryTrack : TrackFields {
   std::string path;
 };
 
-// Keys id, path, title, artist, albumArtist, album, genre, track, disc, year, duration, art.
-ojson to_json(const LibraryTrack& track);
+// One row of library_tracks: keys id, path, title, artist, albumArtist, album, genre, track,
+// disc, year, duration, art.
+void write_track(JsonText& w, const LibraryTrack& track);
 
 // One file read by the scanner, as written by db::upsert_tracks.
 struct ScannedTrack : TrackFields {
@@ -63,6 +66,8 @@ Result<TrackStamps> track_stamps(Db& db);
 Status upsert_tracks(Db& db, const std::vector<ScannedTrack>& tracks);
 Status delete_tracks(Db& db, const std::vector<std::string>& paths);
 Status hide_tracks(Db& db, const std::vector<std::int64_t>& ids);
+// Calls `row` for each visible track in table order; the record is reused between calls.
+Status each_visible_track(Db& db, const std::function<void(const LibraryTrack&)>& row);
 Result<std::vector<LibraryTrack>> visible_tracks(Db& db);
 // Paths of the ids that have a row, in the given order; others are left out.
 std::vector<std::string> track_path(Db& db, const std::vector<std::int64_t>& ids);

@@ -1,5 +1,7 @@
 #include "shell/bridge.h"
 
+#include <utility>
+
 #include "shell/base64.h"
 
 namespace vd::shell {
@@ -21,9 +23,14 @@ constexpr std::string_view BRIDGE_BODY = R"JS(
     } catch (_) {
       return;
     }
-    ipc.postMessage(text).then(
-      (answer) => fire('dorv:reply', answer),
-      (err) => fire('dorv:reply', JSON.stringify({ id, error: String((err && err.message) || err) })));
+    const failed = (err) => fire('dorv:reply', JSON.stringify({ id, error: String((err && err.message) || err) }));
+    ipc.postMessage(text).then((answer) => {
+      // A large answer waits in the app to be fetched: a string that large costs several copies.
+      if (!answer.startsWith('{"fetch":')) return fire('dorv:reply', answer);
+      fetch(JSON.parse(answer).fetch)
+        .then((r) => (r.ok ? r.text() : Promise.reject(new Error('answer ' + r.status))))
+        .then((body) => fire('dorv:reply', body), failed);
+    }, failed);
   });
   window.__dorvEvent = (text) => fire('dorv:event', text);
   window.__dorvBytes = (text) => fire('dorv:bytes', text);
@@ -65,10 +72,27 @@ Result<InvokeMessage> parse_invoke(std::string_view text) {
   return m;
 }
 
+namespace {
+
+// What dump gives for {"id", "ok"}, without parsing the answer back into a tree.
+std::string text_prefix(std::uint64_t id) { return "{\"id\":" + std::to_string(id) + ",\"ok\":"; }
+
+}  // namespace
+
+std::string reply_text(std::uint64_t id, commands::Reply&& reply) {
+  if (reply.kind != commands::Reply::Kind::Text) return reply_text(id, std::as_const(reply));
+  std::string out = std::move(reply.text);
+  auto prefix = text_prefix(id);
+  // Within the capacity the text usually has spare, this moves the bytes in place.
+  if (out.capacity() < out.size() + prefix.size() + 1) out.reserve(out.size() + prefix.size() + 1);
+  out.insert(0, prefix);
+  out += '}';
+  return out;
+}
+
 std::string reply_text(std::uint64_t id, const commands::Reply& reply) {
   if (reply.kind == commands::Reply::Kind::Text) {
-    // What dump gives for {"id", "ok"}, without parsing the answer back into a tree.
-    std::string out = "{\"id\":" + std::to_string(id) + ",\"ok\":";
+    std::string out = text_prefix(id);
     out.reserve(out.size() + reply.text.size() + 1);
     out += reply.text;
     out += '}';

@@ -39,6 +39,8 @@ Result<InvokeMessage> parse_invoke(std::string_view text);
 
 // The reply text for the bridge to hand to the page.
 std::string reply_text(std::uint64_t id, const commands::Reply& reply);
+// The same; an answer already written as text is wrapped in its own buffer, not copied.
+std::string reply_text(std::uint64_t id, commands::Reply&& reply);
 
 // Scripts to evaluate in the bridge's world.
 std::string event_script(std::string_view event, const ojson& payload);

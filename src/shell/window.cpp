@@ -36,7 +36,10 @@ struct Answer {
 
   void send(commands::Reply r) {
     if (answered.exchange(true)) return;
-    std::string text = reply_text(id, r);
+    std::string text = reply_text(id, std::move(r));
+    // A large answer waits to be fetched; the page is told where.
+    if (text.size() >= LARGE_ANSWER_BYTES)
+      text = fetch_reply_text(host->answers().hold(std::move(text)));
     WebKitScriptMessageReply* rep = reply;
     JSCContext* ctx = context;
     auto deliver = [rep, ctx, text = std::move(text)] {

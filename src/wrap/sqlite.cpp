@@ -111,11 +111,13 @@ std::int64_t Statement::int64(int column) const { return sqlite3_column_int64(st
 
 double Statement::real(int column) const { return sqlite3_column_double(stmt_, column); }
 
-std::string Statement::text(int column) const {
+std::string Statement::text(int column) const { return std::string(text_view(column)); }
+
+std::string_view Statement::text_view(int column) const {
   const auto* p = sqlite3_column_text(stmt_, column);
   int n = sqlite3_column_bytes(stmt_, column);
   if (!p) return {};
-  return std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n));
+  return {reinterpret_cast<const char*>(p), static_cast<std::size_t>(n)};
 }
 
 std::optional<std::int64_t> Statement::opt_int64(int column) const {

@@ -85,6 +85,8 @@ public:
   std::int64_t int64(int column) const;
   double real(int column) const;
   std::string text(int column) const;  // the stored bytes, unchanged
+  // The same bytes in place: valid until the next step, reset or column read of this column.
+  std::string_view text_view(int column) const;
   std::optional<std::int64_t> opt_int64(int column) const;
   std::optional<double> opt_real(int column) const;
   std::optional<std::string> opt_text(int column) const;

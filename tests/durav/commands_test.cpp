@@ -56,6 +56,12 @@ protected:
     c.app = &app_;
     return commands::run_handler(command->handler, c);
   }
+  // A list answer: written as text, read back as the page would.
+  ojson rows(const std::string& name, json args) {
+    auto r = call(name, std::move(args));
+    EXPECT_EQ(r.kind, commands::Reply::Kind::Text) << name << ": " << r.error;
+    return r.kind == commands::Reply::Kind::Text ? ojson::parse(r.text) : ojson();
+  }
   std::size_t heard_events() {
     std::size_t n = 0;
     for (const auto& e : app_.events()) n += e.first == EVENT_HEARD;
@@ -98,12 +104,19 @@ TEST_F(CommandsTest, FavoritesRoundTrip) {
   EXPECT_EQ(call("durav_favorite", {{"station", json::array({"u2", "Two"})}, {"on", true}}).kind,
             commands::Reply::Kind::Value);
   EXPECT_EQ(library_->status().lists, 2u);
-  auto list = call("durav_favorites", json::object());
-  ASSERT_EQ(list.value.size(), 2u);
-  EXPECT_EQ(list.value[0]["name"], "One");
-  EXPECT_EQ(list.value[0].size(), 15u);
+  auto list = rows("durav_favorites", json::object());
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0]["name"], "One");
+  EXPECT_EQ(list[0].size(), 15u);
+  auto stations = library::open_library_db(library::library_db_path(dir_.path()));
+  ASSERT_TRUE(stations.ok());
+  auto stored = db::favorite_stations(*stations);
+  ASSERT_TRUE(stored.ok());
+  ojson tree = ojson::array();
+  for (const auto& f : *stored) tree.push_back(station_to_value(f));
+  EXPECT_EQ(dump(list), dump(tree));
   call("durav_favorite", {{"station", s}, {"on", false}});
-  EXPECT_EQ(call("durav_favorites", json::object()).value.size(), 1u);
+  EXPECT_EQ(rows("durav_favorites", json::object()).size(), 1u);
   EXPECT_EQ(call("durav_favorite", {{"station", "x"}, {"on", true}}).kind,
             commands::Reply::Kind::Error);
 }
@@ -116,21 +129,21 @@ TEST_F(CommandsTest, HistoryCommandsEmitHeard) {
     ASSERT_TRUE(add_heard_song(*db, "A", "S", "http://s", 1).ok());
     ASSERT_TRUE(add_heard_song(*db, "B", "S", "http://s", 2).ok());
   }
-  auto all = call("durav_heard", {{"saved", false}});
-  ASSERT_EQ(all.value.size(), 2u);
-  EXPECT_EQ(dump(all.value[1]),
+  auto all = rows("durav_heard", {{"saved", false}});
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(dump(all[1]),
             R"({"id":1,"at":1,"song":"A","station":"S","url":"http://s","saved":false})");
   call("durav_heard_save", {{"id", 1}, {"on", true}});
-  EXPECT_EQ(call("durav_heard", {{"saved", true}}).value.size(), 1u);
+  EXPECT_EQ(rows("durav_heard", {{"saved", true}}).size(), 1u);
   call("durav_history_clear", json::object());
-  EXPECT_EQ(call("durav_heard", {{"saved", false}}).value.size(), 1u);
+  EXPECT_EQ(rows("durav_heard", {{"saved", false}}).size(), 1u);
   call("durav_heard_forget", {{"id", 1}});
   call("durav_heard_forget", {{"id", 99}});
-  EXPECT_TRUE(call("durav_heard", {{"saved", false}}).value.empty());
+  EXPECT_TRUE(rows("durav_heard", {{"saved", false}}).empty());
   EXPECT_EQ(heard_events(), 4u);
   EXPECT_EQ(call("durav_save_song", json::object()).error, NO_SONG_NOW);
   EXPECT_EQ(heard_events(), 4u);
-  EXPECT_TRUE(call("durav_dead", json::object()).value.is_array());
+  EXPECT_TRUE(rows("durav_dead", json::object()).is_array());
   EXPECT_EQ(call("durav_heard_save", {{"id", 1.5}, {"on", true}}).kind,
             commands::Reply::Kind::Error);
 }

@@ -22,6 +22,26 @@ protected:
   library::Db db_;
 };
 
+template <class Row, class Write>
+std::string row_text(const Row& row, Write write) {
+  std::string out;
+  JsonText w(out);
+  write(w, row);
+  return out;
+}
+
+// A heard row as a tree, the form its text must match byte for byte.
+ojson heard_tree(const HeardEntry& e) {
+  ojson o = ojson::object();
+  o["id"] = e.id;
+  o["at"] = e.at;
+  o["song"] = e.song;
+  o["station"] = e.station;
+  o["url"] = e.url;
+  o["saved"] = e.saved;
+  return o;
+}
+
 Station station(const std::string& id, const std::string& name, const std::string& url,
                 const std::string& resolved = "") {
   Station s;
@@ -64,8 +84,27 @@ TEST_F(RadioDbTest, TrimKeepsFiveThousandUnsavedAndEverySavedRow) {
   auto saved = db::heard_songs(db_, true, HEARD_LIST_LIMIT);
   ASSERT_TRUE(saved.ok());
   ASSERT_EQ(saved->size(), 1u);
-  EXPECT_EQ(dump(heard_to_value(saved->front())),
+  EXPECT_EQ(row_text(saved->front(), write_heard),
             R"({"id":1,"at":1,"song":"saved","station":"S","url":"u","saved":true})");
+}
+
+TEST_F(RadioDbTest, HeardRowsWriteTheTextOfTheirTree) {
+  const char* texts[] = {"", "say \"hi\" \\ /", "a\tb\nc\x01\x1f\x7f", "Sigur Rós — 日本 🎵",
+                         "bad \xc3 byte"};
+  for (std::size_t i = 0; i < std::size(texts); ++i) {
+    ASSERT_TRUE(add_heard_song(db_, texts[i], texts[(i + 1) % std::size(texts)],
+                               texts[(i + 2) % std::size(texts)], 1'700'000'000 + i)
+                    .ok());
+  }
+  ASSERT_TRUE(db_.exec("UPDATE durav_heard SET id = id + 9007199254740000").ok());
+  ASSERT_TRUE(db::set_heard_saved(db_, 9007199254740002, true).ok());
+  auto list = db::heard_songs(db_, false, HEARD_LIST_LIMIT);
+  ASSERT_TRUE(list.ok());
+  ASSERT_EQ(list->size(), std::size(texts));
+  ojson tree = ojson::array();
+  for (const auto& e : *list) tree.push_back(heard_tree(e));
+  EXPECT_EQ(json_array_text(*list, write_heard), dump(tree));
+  EXPECT_EQ(json_array_text(std::vector<HeardEntry>{}, write_heard), "[]");
 }
 
 TEST_F(RadioDbTest, SameSecondRowsComeNewestIdFirst) {
@@ -133,7 +172,7 @@ TEST_F(RadioDbTest, DeadStationsHoldOneRowPerAddress) {
   ASSERT_TRUE(db::mark_station_dead(db_, "http://a", "second", 2).ok());
   auto list = db::dead_stations(db_);
   ASSERT_EQ(list->size(), 1u);
-  EXPECT_EQ(dump(dead_to_value((*list)[0])),
+  EXPECT_EQ(row_text((*list)[0], write_dead),
             R"({"url":"http://a","failed_at":2,"reason":"second"})");
   ASSERT_TRUE(db::clear_station_dead(db_, "http://a").ok());
   ASSERT_TRUE(db::clear_station_dead(db_, "http://a").ok());

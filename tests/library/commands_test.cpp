@@ -101,7 +101,7 @@ TEST_F(LibraryCommands, TracksStatusAndRequests) {
   auto stored = library->tracks();
   ASSERT_TRUE(stored.ok());
   ojson tree = ojson::array();
-  for (const auto& t : *stored) tree.push_back(to_json(t));
+  for (const auto& t : *stored) tree.push_back(test::track_tree(t));
   EXPECT_EQ(dump(tree), tracks.text);
   auto status = call("library_status");
   EXPECT_TRUE(status.value.contains("lists"));

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "helpers.h"
 #include "library/tracks_db.h"
 #include "support/temp_dir.h"
@@ -51,7 +53,7 @@ TEST_F(Statements, VisibleTracksAndHiddenRows) {
   ASSERT_EQ(visible.size(), 1u);
   EXPECT_EQ(visible[0].id, b);
   EXPECT_EQ(
-      dump(to_json(visible[0])),
+      test::track_text(visible[0]),
       R"({"id":)" + std::to_string(b) +
           R"(,"path":"/m/b.mp3","title":"T /m/b.mp3","artist":"A","albumArtist":"","album":"","genre":"","track":3,"disc":null,"year":null,"duration":12.5,"art":"00ff00ff00ff00ff"})");
   EXPECT_EQ(test::must(db::track_stamps(db)).size(), 2u);
@@ -86,10 +88,39 @@ TEST_F(Statements, TrackWithoutDurationOrArtWritesNulls) {
   t.duration.reset();
   t.track.reset();
   ASSERT_TRUE(db::upsert_tracks(db, {t}).ok());
-  auto json = to_json(test::must(db::visible_tracks(db))[0]);
+  auto json = ojson::parse(test::track_text(test::must(db::visible_tracks(db))[0]));
   EXPECT_TRUE(json["duration"].is_null());
   EXPECT_TRUE(json["art"].is_null());
   EXPECT_TRUE(json["track"].is_null());
+}
+
+TEST_F(Statements, TrackRowsWriteTheTextOfTheirTree) {
+  std::vector<ScannedTrack> rows;
+  const char* texts[] = {"", "quote \" back \\ slash /", "tab\tnew\nline\x01\x1f\x7f",
+                         "ünïcödé 日本語 🎵", "bad \xff byte"};
+  const double durations[] = {0.1, 3.0, 1e20, 1e-7, 359.99999999999994, NAN};
+  for (std::size_t i = 0; i < std::size(durations); ++i) {
+    auto t = scanned("/m/" + std::string(texts[i % std::size(texts)]) + std::to_string(i));
+    t.title = texts[(i + 1) % std::size(texts)];
+    t.album_artist = texts[(i + 2) % std::size(texts)];
+    t.genre = texts[(i + 3) % std::size(texts)];
+    t.duration = durations[i];
+    if (i % 2) t.track.reset();
+    t.disc = i % 3 ? std::optional<std::uint32_t>(4294967295u) : std::nullopt;
+    t.year = i % 2 ? std::optional<std::uint32_t>(1999) : std::nullopt;
+    if (i % 3 == 0) t.art = "00ff00ff00ff00ff";
+    rows.push_back(t);
+  }
+  ASSERT_TRUE(db::upsert_tracks(db, rows).ok());
+  ASSERT_TRUE(db.exec("UPDATE tracks SET id = id + 9007199254740000").ok());
+  ASSERT_TRUE(db.exec("UPDATE tracks SET duration = NULL WHERE path LIKE '%3'").ok());
+  std::size_t seen = 0;
+  ASSERT_TRUE(db::each_visible_track(db, [&](const LibraryTrack& t) {
+                EXPECT_GT(t.id, 9007199254740000);
+                EXPECT_EQ(test::track_text(t), dump(test::track_tree(t))) << t.path;
+                ++seen;
+              }).ok());
+  EXPECT_EQ(seen, rows.size());
 }
 
 TEST_F(Statements, OutOfRangeTrackNumberFailsTheList) {

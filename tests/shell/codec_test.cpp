@@ -65,6 +65,9 @@ TEST(Bridge, ReplyAndEventTexts) {
   const ojson rows = ojson::parse(R"([{"b":1.5,"a":"xé"},{"b":-0.0,"a":null}])");
   EXPECT_EQ(reply_text(8, commands::Reply::json_text(dump(rows))),
             reply_text(8, commands::Reply::ok(rows)));
+  const auto kept = commands::Reply::json_text(dump(rows));
+  EXPECT_EQ(reply_text(8, kept), reply_text(8, commands::Reply::ok(rows)));
+  EXPECT_EQ(kept.text, dump(rows));
   // Bad UTF-8 in a payload must not make the text unusable.
   std::string script = event_script("library", ojson{{"t", "a\xff"}});
   EXPECT_EQ(script, R"(window.__dorvEvent("{\"event\":\"library\",\"payload\":{\"t\":\"a)"

@@ -82,6 +82,10 @@ Host* host = nullptr;
 Recorded* recorded = nullptr;
 std::thread::id main_id;
 
+// Over the size that makes an answer wait to be fetched.
+constexpr int LARGE_ROWS = 20000;
+constexpr const char* LARGE_TEXT = " \"é\" 東京 — padding to make the answer large enough";
+
 bool test_command(commands::Call call) {
   App* app = call.app;
   if (call.name == "echo") {
@@ -97,6 +101,12 @@ bool test_command(commands::Call call) {
     throw std::runtime_error("boom");
   } else if (call.name == "drop") {
     // Never answered by the handler.
+  } else if (call.name == "large") {
+    app->spawn([call] {
+      ojson rows = ojson::array();
+      for (int i = 0; i < LARGE_ROWS; ++i) rows.push_back("row " + std::to_string(i) + LARGE_TEXT);
+      call.respond(Reply::json_text(dump(rows)));
+    });
   } else if (call.name == "bytes") {
     call.respond(Reply::raw({1, 2, 3}));
   } else if (call.name == "channel") {
@@ -240,6 +250,20 @@ TEST_F(HostTest, CommandsAreAnsweredExactlyOnce) {
           {detail: JSON.stringify({id: 900001, name: 'bytes', args: {}})}));
     });)JS");
   EXPECT_EQ(raw, json({{"id", 900001}, {"bytes", "AQID"}}));
+}
+
+TEST_F(HostTest, LargeAnswersAreFetchedOnceFromTheAppScheme) {
+  json got = page(R"JS(
+    const rows = await window.__dorv.invoke('large', {});
+    const guessed = await fetch('dorv://localhost/answer/00000000000000000000000000000000');
+    return {n: rows.length, first: rows[0], last: rows[rows.length - 1], guessed: guessed.status};)JS");
+  EXPECT_EQ(got["n"], LARGE_ROWS);
+  EXPECT_EQ(got["first"], std::string("row 0") + LARGE_TEXT);
+  EXPECT_EQ(got["last"], "row " + std::to_string(LARGE_ROWS - 1) + LARGE_TEXT);
+  EXPECT_EQ(got["guessed"], 404);
+  EXPECT_EQ(host->answers().size(), 0u);
+  // Small answers still come in the reply itself.
+  EXPECT_EQ(invoke("echo", {{"s", "x"}}), json({{"ok", {{"s", "x"}}}}));
 }
 
 TEST_F(HostTest, EventsAndChannelBytesReachThePage) {

@@ -1,0 +1,186 @@
+#include "util/json_text.h"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "util/json.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace vd {
+namespace {
+
+// Length of the well-formed UTF-8 sequence at `i` (no overlong forms, no surrogates, nothing
+// above U+10FFFF), or 0.
+std::size_t sequence_length(std::string_view s, std::size_t i) {
+  auto at = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
+  auto cont = [&](std::size_t k, unsigned lo = 0x80, unsigned hi = 0xbf) {
+    return i + k < s.size() && at(k) >= lo && at(k) <= hi;
+  };
+  unsigned b = at(0);
+  if (b >= 0xc2 && b <= 0xdf) return cont(1) ? 2 : 0;
+  if (b == 0xe0) return cont(1, 0xa0) && cont(2) ? 3 : 0;
+  if (b == 0xed) return cont(1, 0x80, 0x9f) && cont(2) ? 3 : 0;
+  if (b >= 0xe1 && b <= 0xef) return cont(1) && cont(2) ? 3 : 0;
+  if (b == 0xf0) return cont(1, 0x90) && cont(2) && cont(3) ? 4 : 0;
+  if (b >= 0xf1 && b <= 0xf3) return cont(1) && cont(2) && cont(3) ? 4 : 0;
+  if (b == 0xf4) return cont(1, 0x80, 0x8f) && cont(2) && cont(3) ? 4 : 0;
+  return 0;
+}
+
+const char* short_escape(unsigned char c) {
+  switch (c) {
+    case '"':
+      return "\\\"";
+    case '\\':
+      return "\\\\";
+    case '\b':
+      return "\\b";
+    case '\t':
+      return "\\t";
+    case '\n':
+      return "\\n";
+    case '\f':
+      return "\\f";
+    case '\r':
+      return "\\r";
+    default:
+      return nullptr;
+  }
+}
+
+enum : unsigned char { PLAIN, ESCAPED, WIDE };
+
+// What each byte needs inside quotes: nothing, an escape, or a check of its UTF-8 sequence.
+constexpr auto BYTE_CLASS = [] {
+  std::array<unsigned char, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[c] = ESCAPED;
+  t['"'] = ESCAPED;
+  t['\\'] = ESCAPED;
+  for (int c = 0x80; c < 0x100; ++c) t[c] = WIDE;
+  return t;
+}();
+
+// The first byte from `p` that needs an escape or a UTF-8 check, or `end`.
+const char* skip_plain(const char* p, const char* end) {
+#if defined(__SSE2__)
+  // Signed, bytes below 0x20 and from 0x80 up both compare less than 0x20.
+  const __m128i space = _mm_set1_epi8(0x20);
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  for (; end - p >= 16; p += 16) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i hit =
+        _mm_or_si128(_mm_cmplt_epi8(x, space),
+                     _mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)));
+    if (int mask = _mm_movemask_epi8(hit)) return p + __builtin_ctz(static_cast<unsigned>(mask));
+  }
+#endif
+  while (p < end && BYTE_CLASS[static_cast<unsigned char>(*p)] == PLAIN) ++p;
+  return p;
+}
+
+// Appends the quoted form of `s`; false (with `out` partly written) on invalid UTF-8. Runs that
+// need no escape are copied in one append.
+bool append_valid(std::string& out, std::string_view s) {
+  static constexpr char HEX[] = "0123456789abcdef";
+  const char* const begin = s.data();
+  const char* const end = begin + s.size();
+  const char* p = begin;
+  const char* run = begin;  // start of the bytes not yet copied
+  out += '"';
+  for (;;) {
+    p = skip_plain(p, end);
+    if (p == end) break;
+    auto c = static_cast<unsigned char>(*p);
+    if (BYTE_CLASS[c] == WIDE) {
+      auto n = sequence_length(s, static_cast<std::size_t>(p - begin));
+      if (n == 0) return false;
+      p += n;
+      continue;
+    }
+    out.append(run, static_cast<std::size_t>(p - run));
+    if (const char* e = short_escape(c)) {
+      out += e;
+    } else {
+      const char u[] = {'\\', 'u', '0', '0', HEX[c >> 4], HEX[c & 15]};
+      out.append(u, sizeof u);
+    }
+    run = ++p;
+  }
+  out.append(run, static_cast<std::size_t>(end - run));
+  out += '"';
+  return true;
+}
+
+}  // namespace
+
+JsonText& JsonText::key(std::string_view name) {
+  str(name);
+  out_ += ':';
+  comma_ = false;
+  return *this;
+}
+
+bool JsonText::str_if_valid(std::string_view text) {
+  auto start = out_.size();
+  bool comma = comma_;
+  separate();
+  if (append_valid(out_, text)) return true;
+  out_.resize(start);
+  comma_ = comma;
+  return false;
+}
+
+JsonText& JsonText::str(std::string_view text) {
+  if (!str_if_valid(text)) {
+    // Rare: let the library write its replacement characters.
+    separate();
+    out_ += dump(ojson(std::string(text)));
+  }
+  return *this;
+}
+
+JsonText& JsonText::boolean(bool value) {
+  separate();
+  out_ += value ? "true" : "false";
+  return *this;
+}
+
+JsonText& JsonText::null() {
+  separate();
+  out_ += "null";
+  return *this;
+}
+
+JsonText& JsonText::num(std::int64_t value) {
+  separate();
+  char buf[24];
+  auto end = std::to_chars(buf, buf + sizeof buf, value).ptr;
+  out_.append(buf, end);
+  return *this;
+}
+
+JsonText& JsonText::num_unsigned(std::uint64_t value) {
+  separate();
+  char buf[24];
+  auto end = std::to_chars(buf, buf + sizeof buf, value).ptr;
+  out_.append(buf, end);
+  return *this;
+}
+
+JsonText& JsonText::real(double value) {
+  if (!std::isfinite(value)) return null();
+  separate();
+  // The library's own shortest form, so the digits and exponent match what dump writes.
+  char buf[64];
+  auto end = nlohmann::detail::to_chars(buf, buf + sizeof buf, value);
+  out_.append(buf, end);
+  return *this;
+}
+
+}  // namespace vd
