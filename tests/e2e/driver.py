@@ -132,9 +132,12 @@ class Stack:
                 stderr=subprocess.DEVNULL, start_new_session=True)
             wait_for(self._wm_ready, 20, "openbox")
         self.port = free_port()
-        self.driver = subprocess.Popen(
-            ["WebKitWebDriver", "--port=%d" % self.port, "--host=127.0.0.1"], env=env,
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+        # The driver's output holds the program's: shown when a session cannot start.
+        self.log = os.path.join(self.tmp.name, "driver.log")
+        with open(self.log, "wb") as log:
+            self.driver = subprocess.Popen(
+                ["WebKitWebDriver", "--port=%d" % self.port, "--host=127.0.0.1"], env=env,
+                stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
         wait_for(self._driver_ready, 20, "WebKitWebDriver")
 
     def _wm_ready(self):
@@ -151,6 +154,14 @@ class Stack:
 
     def url(self, path):
         return "http://127.0.0.1:%d%s" % (self.port, path)
+
+    def log_tail(self, size=4000):
+        try:
+            with open(self.log, "rb") as f:
+                f.seek(max(0, os.path.getsize(self.log) - size))
+                return f.read().decode(errors="replace")
+        except (OSError, AttributeError):
+            return ""
 
     def reset_status(self):
         for name in (self.status_file, self.status_file + ".start", self.status_file + ".pid"):
@@ -232,7 +243,11 @@ class Session:
         caps = {"capabilities": {"alwaysMatch": {
             "webkitgtk:browserOptions": {"binary": os.path.join(HERE, "launch.py"),
                                          "args": list(args)}}}}
-        answer = request("POST", stack.url("/session"), caps, timeout=60)
+        try:
+            answer = request("POST", stack.url("/session"), caps, timeout=60)
+        except (OSError, RuntimeError) as e:
+            raise RuntimeError("no WebDriver session (%s); the driver and program said:\n%s"
+                               % (e, stack.log_tail())) from None
         self.id = answer["value"]["sessionId"]
 
     def call(self, method, path, body=None, timeout=30):

@@ -50,12 +50,13 @@ parent.postMessage({type: 'dorv-ready'}, '*');
 
 
 def make_clicks(folder):
-    """20 s of a 60 Hz thump every half second (120 BPM)."""
+    """90 s of a 60 Hz thump every half second (120 BPM): longer than all the waits below, so
+    the song still plays when a loaded machine makes them long."""
     path = os.path.join(folder, "clicks.mp3")
     beat = 60.0 / BPM
     expr = "0.8*sin(2*PI*60*mod(t,{b}))*exp(-mod(t,{b})/0.03)".format(b=beat)
     subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-                    "aevalsrc='%s':s=44100:d=20" % expr, "-ac", "2", "-b:a", "128k",
+                    "aevalsrc='%s':s=44100:d=90" % expr, "-ac", "2", "-b:a", "128k",
                     "-metadata", "title=E2E Clicks", path], check=True, timeout=60)
     return path
 
