@@ -8,7 +8,6 @@ Usage: bench/cpu_bench.py [--smoke] [--runs N] <build-dir>
 Needs Xvfb, WebKitWebDriver and ffmpeg; mpd, a C compiler and pkg-config (webkit2gtk-4.1) for
 the peers, each skipped with a line when missing.
 """
-import json
 import os
 import shutil
 import socket
@@ -96,11 +95,8 @@ def spent(before, after):
     return out
 
 
-class Ours:
-    name = "ours"
-
-    def __init__(self, program, song):
-        self.program, self.song = program, song
+class Browser:
+    """A program started through WebKitWebDriver on an Xvfb of its own."""
 
     def start(self):
         self.stack = driver.Stack(self.program).__enter__()
@@ -110,16 +106,24 @@ class Ours:
             self.stack.close()
             raise
 
+    def stop(self):
+        try:
+            self.session.call("DELETE", "/window", timeout=10)
+        except Exception:
+            pass
+        self.stack.close()
+
+
+class Ours(Browser):
+    name = "ours"
+
+    def __init__(self, program, song):
+        self.program, self.song = program, song
+
     def _start(self):
-        folder = os.path.join(self.stack.data_home, "dOrv")
-        path = os.path.join(folder, "settings.json")
-        with open(path) as f:
-            settings = json.load(f)
         # The player window alone.
-        settings.update(welcomed=True, defaultLayout="Player", layouts=[{"name": "Player", "windows": [
-            {"label": "main", "x": 0, "y": 0, "w": 550, "h": 232}]}])
-        with open(path, "w") as f:
-            json.dump(settings, f)
+        self.stack.update_settings(welcomed=True, defaultLayout="Player", layouts=[
+            {"name": "Player", "windows": [{"label": "main", "x": 0, "y": 0, "w": 550, "h": 232}]}])
         self.session = driver.Session(self.stack)
         driver.wait_for(lambda: driver.page_script(
             self.session, "return !!window.__dorv && !!document.querySelector('.player')"),
@@ -131,40 +135,18 @@ class Ours:
                         == "playing", 20, "the song playing")
         return self.stack.program_pid()
 
-    def stop(self):
-        try:
-            self.session.call("DELETE", "/window", timeout=10)
-        except Exception:
-            pass
-        self.stack.close()
 
-
-class Plain:
+class Plain(Browser):
     name = "plain"
 
     def __init__(self, peer):
-        self.peer = peer
-
-    def start(self):
-        self.stack = driver.Stack(self.peer).__enter__()
-        try:
-            return self._start()
-        except BaseException:
-            self.stack.close()
-            raise
+        self.program = self.peer = peer
 
     def _start(self):
         self.session = driver.Session(self.stack, ["--vd-program=" + self.peer, "--automation"])
         driver.wait_for(lambda: self.session.script("return document.readyState") == "complete",
                         30, "the plain page")
         return self.stack.program_pid()
-
-    def stop(self):
-        try:
-            self.session.call("DELETE", "/window", timeout=10)
-        except Exception:
-            pass
-        self.stack.close()
 
 
 class Mpd:

@@ -11,7 +11,6 @@ difference as it would be apart. The anonymous memory shown beside them is the p
 Usage: bench/memory_bench.py [--smoke] <build-dir>
 Needs Xvfb, xwininfo and xprop; without MiniBrowser the program is measured alone.
 """
-import json
 import os
 import subprocess
 import sys
@@ -141,17 +140,6 @@ def side_by_side(stack, programs, least, most):
             err.close()
 
 
-def seed_settings(stack):
-    folder = os.path.join(stack.data_home, "dOrv")
-    os.makedirs(folder, exist_ok=True)
-    path = os.path.join(folder, "settings.json")
-    settings = {}
-    if os.path.exists(path):  # the harness's own start values
-        with open(path) as f:
-            settings = json.load(f)
-    settings["welcomed"] = True
-    with open(path, "w") as f:
-        json.dump(settings, f)
 
 
 def by_name(rows):
@@ -195,7 +183,7 @@ def main():
     peer_found = os.access(MINIBROWSER, os.X_OK)
     ours, peer = [], []
     with driver.Stack(program) as stack:
-        seed_settings(stack)
+        stack.update_settings(welcomed=True)
         # A client that stays connected: Xvfb resets itself whenever its last client leaves,
         # and a program connecting meanwhile is refused.
         keeper = subprocess.Popen(["xprop", "-display", stack.display, "-root", "-spy",

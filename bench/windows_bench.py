@@ -5,7 +5,6 @@ windows open, beside the same program with the player window alone, in the same 
 Usage: bench/windows_bench.py [--smoke] <build-dir>
 Needs Xvfb and xwininfo.
 """
-import json
 import os
 import subprocess
 import sys
@@ -56,19 +55,11 @@ def mapped(stack, title):
 
 def measure(program, windows, settle):
     with driver.Stack(program) as stack:
-        folder = os.path.join(stack.data_home, "dOrv")
-        os.makedirs(folder, exist_ok=True)
-        path = os.path.join(folder, "settings.json")
-        settings = {}
-        if os.path.exists(path):  # the harness's own start values
-            with open(path) as f:
-                settings = json.load(f)
-        settings["welcomed"] = True
+        settings = {"welcomed": True}
         if len(windows) > 1:
             layout = [{"label": l, "x": x, "y": y, "w": w, "h": h} for l, x, y, w, h in windows]
             settings.update(layouts=[{"name": "All", "windows": layout}], defaultLayout="All")
-        with open(path, "w") as f:
-            json.dump(settings, f)
+        stack.update_settings(**settings)
         proc = subprocess.Popen([program], env=stack.env, stdout=subprocess.DEVNULL,
                                 stderr=subprocess.DEVNULL, start_new_session=True)
         try:

@@ -74,6 +74,15 @@ class Stack:
         with open(os.path.join(folder, "durav-servers.json"), "w") as f:
             json.dump(["https://127.0.0.1:9"], f)
 
+    def update_settings(self, **values):
+        """Sets top-level keys of the settings file the program starts with."""
+        path = os.path.join(self.data_home, "dOrv", "settings.json")
+        with open(path) as f:
+            settings = json.load(f)
+        settings.update(values)
+        with open(path, "w") as f:
+            json.dump(settings, f)
+
     def __enter__(self):
         try:
             self._start()
