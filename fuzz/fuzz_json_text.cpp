@@ -1,4 +1,5 @@
-// JsonText over arbitrary bytes must write what dump writes for the same string and number.
+// JsonText over arbitrary bytes must write what dump writes for the same string and number, and
+// its ASCII form what dump writes with ensure_ascii.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -22,5 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   vd::ojson tree = vd::ojson::array({bytes});
   if (size >= sizeof d) tree.push_back(vd::double_json(d));
   if (out != vd::dump(tree)) std::abort();
+  std::string ascii;
+  vd::append_ascii(ascii, out);
+  if (ascii != tree.dump(-1, ' ', true, vd::ojson::error_handler_t::replace)) std::abort();
   return 0;
 }

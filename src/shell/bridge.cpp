@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "shell/base64.h"
+#include "util/json_text.h"
 
 namespace vd::shell {
 
@@ -24,13 +25,8 @@ constexpr std::string_view BRIDGE_BODY = R"JS(
       return;
     }
     const failed = (err) => fire('dorv:reply', JSON.stringify({ id, error: String((err && err.message) || err) }));
-    ipc.postMessage(text).then((answer) => {
-      // A large answer waits in the app to be fetched: a string that large costs several copies.
-      if (!answer.startsWith('{"fetch":')) return fire('dorv:reply', answer);
-      fetch(JSON.parse(answer).fetch)
-        .then((r) => (r.ok ? r.text() : Promise.reject(new Error('answer ' + r.status))))
-        .then((body) => fire('dorv:reply', body), failed);
-    }, failed);
+    // An empty answer was handed to the page by the shell itself.
+    ipc.postMessage(text).then((answer) => answer && fire('dorv:reply', answer), failed);
   });
   window.__dorvEvent = (text) => fire('dorv:event', text);
   window.__dorvBytes = (text) => fire('dorv:bytes', text);
@@ -114,6 +110,17 @@ std::string reply_text(std::uint64_t id, const commands::Reply& reply) {
       break;
   }
   return dump(out);
+}
+
+std::string answer_script(std::string_view reply_text) {
+  static constexpr std::string_view CALL = "__dorvAnswer(";
+  std::string out;
+  out.reserve(CALL.size() + reply_text.size() + 1);
+  out += CALL;
+  // All ASCII, the engine keeps the script one byte a character.
+  append_ascii(out, reply_text);
+  out += ')';
+  return out;
 }
 
 std::string event_script(std::string_view event, const ojson& payload) {

@@ -8,7 +8,10 @@
 //   {"id":N,"error":"text"}; "dorv:event" {"event":"name","payload":value};
 //   "dorv:bytes" {"channel":N,"data":"<base64>"}; "dorv:welcome" {"label":"main"} in answer to
 //   a synchronous "dorv:hello", which is how a page learns that it runs in the shell.
+// A large answer goes to the page's own world instead, as the script answer_script gives; the
+// bridge is then answered with an empty text.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -41,6 +44,12 @@ Result<InvokeMessage> parse_invoke(std::string_view text);
 std::string reply_text(std::uint64_t id, const commands::Reply& reply);
 // The same; an answer already written as text is wrapped in its own buffer, not copied.
 std::string reply_text(std::uint64_t id, commands::Reply&& reply);
+
+// Answers at least this long reach the page through answer_script.
+inline constexpr std::size_t LARGE_ANSWER_BYTES = 1 << 20;
+// The script that hands a reply text to the page's main world: `__dorvAnswer(<reply>)`, in
+// ASCII alone. A script of this form is read by the engine's JSON reader.
+std::string answer_script(std::string_view reply_text);
 
 // Scripts to evaluate in the bridge's world.
 std::string event_script(std::string_view event, const ojson& payload);

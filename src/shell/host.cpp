@@ -3,7 +3,6 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
-#include <malloc.h>
 #include <webkit2/webkit2.h>
 #include <csignal>
 
@@ -63,42 +62,11 @@ std::string label_of(Host& host, WebKitWebView* view) {
   return label && host.find_window(label) ? label : std::string();
 }
 
-// A held answer, read from its own buffer; the heap is trimmed once the buffer goes, since the
-// answer's copies grew it by several times its size.
-void finish_answer(WebKitURISchemeRequest* request, std::unique_ptr<std::string> text) {
-  auto size = static_cast<gint64>(text->size());
-  auto* held = text.release();
-  GBytes* bytes = g_bytes_new_with_free_func(
-      held->data(), held->size(),
-      [](gpointer p) {
-        delete static_cast<std::string*>(p);
-        malloc_trim(0);
-      },
-      held);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  g_bytes_unref(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
-  webkit_uri_scheme_response_set_status(response, 200, "OK");
-  webkit_uri_scheme_response_set_content_type(response, "application/json");
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-}
-
-void serve_assets(WebKitURISchemeRequest* request, gpointer self) {
+void serve_assets(WebKitURISchemeRequest* request, gpointer) {
   SchemeResponse r;
   std::string host = webkit_uri_scheme_request_get_uri(request);
-  const char* raw_path = webkit_uri_scheme_request_get_path(request);
-  std::string_view path = raw_path ? raw_path : "";
   // Only dorv://localhost/... is the app.
-  if (host.starts_with(std::string(APP_ORIGIN) + "/") && path.starts_with(ANSWER_PATH)) {
-    auto& owner = *static_cast<Host*>(self);
-    // Only the app's own windows fetch answers.
-    if (!label_of(owner, webkit_uri_scheme_request_get_web_view(request)).empty()) {
-      if (auto text = owner.answers().take(path.substr(ANSWER_PATH.size())))
-        return finish_answer(request, std::move(text));
-    }
-  } else if (host.starts_with(std::string(APP_ORIGIN) + "/")) {
+  if (host.starts_with(std::string(APP_ORIGIN) + "/")) {
     if (auto asset = find_asset_for_request(webkit_uri_scheme_request_get_path(request))) {
       r.status = 200;
       r.headers.emplace_back("Content-Type", std::string(asset->mime));

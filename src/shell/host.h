@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "commands/call.h"
-#include "shell/answer_store.h"
 #include "shell/app.h"
 #include "shell/scheme.h"
 #include "shell/windowing.h"
@@ -91,8 +90,6 @@ public:
   void page_reset(const std::string& label);
   Window* find_window(const std::string& label) const;
   bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
-  // Large answers the pages fetch from ANSWER_PATH; any thread.
-  AnswerStore& answers() { return answers_; }
 
 private:
   void drain_main_queue();
@@ -104,7 +101,6 @@ private:
   std::unique_ptr<WorkerPool> pool_;
   std::map<std::string, std::unique_ptr<Window>> windows_;
   std::unique_ptr<WindowSystem> window_system_;
-  AnswerStore answers_;
 
   std::mutex queue_mutex_;
   std::vector<std::function<void()>> queue_;

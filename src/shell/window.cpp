@@ -1,7 +1,10 @@
 #include "shell/window.h"
 
+#include <malloc.h>
+
 #include <atomic>
 #include <cstdio>
+#include <memory>
 
 #include "commands/dispatch.h"
 #include "shell/bridge.h"
@@ -25,6 +28,21 @@ bool navigation_allowed(const char* uri) {
          u == "about:srcdoc";
 }
 
+// Replies to the bridge's message and lets go of it.
+void reply_and_release(WebKitScriptMessageReply* rep, JSCContext* ctx, const std::string& text) {
+  JSCValue* value = jsc_value_new_string(ctx, text.c_str());
+  webkit_script_message_reply_return_value(rep, value);
+  g_object_unref(value);
+  webkit_script_message_reply_unref(rep);
+  g_object_unref(ctx);
+}
+
+void fail_and_release(WebKitScriptMessageReply* rep, JSCContext* ctx, const char* text) {
+  webkit_script_message_reply_return_error_message(rep, text);
+  webkit_script_message_reply_unref(rep);
+  g_object_unref(ctx);
+}
+
 // The single answer of one page call; an answer never given is sent as an error.
 struct Answer {
   Host* host;
@@ -32,23 +50,35 @@ struct Answer {
   JSCContext* context;
   std::uint64_t id;
   std::string name;
+  std::string label;
+  std::uint64_t page;  // the document that asked
   std::atomic<bool> answered{false};
 
   void send(commands::Reply r) {
     if (answered.exchange(true)) return;
     std::string text = reply_text(id, std::move(r));
-    // A large answer waits to be fetched; the page is told where.
-    if (text.size() >= LARGE_ANSWER_BYTES)
-      text = fetch_reply_text(host->answers().hold(std::move(text)));
     WebKitScriptMessageReply* rep = reply;
     JSCContext* ctx = context;
-    auto deliver = [rep, ctx, text = std::move(text)] {
-      JSCValue* value = jsc_value_new_string(ctx, text.c_str());
-      webkit_script_message_reply_return_value(rep, value);
-      g_object_unref(value);
-      webkit_script_message_reply_unref(rep);
-      g_object_unref(ctx);
-    };
+    std::function<void()> deliver;
+    if (text.size() < LARGE_ANSWER_BYTES) {
+      deliver = [rep, ctx, text = std::move(text)] { reply_and_release(rep, ctx, text); };
+    } else {
+      // A large answer is handed to the page in one script, and only to the document that asked,
+      // while it still shows the app's page; the bridge is told with an empty answer.
+      auto script = std::make_shared<std::string>(answer_script(text));
+      std::string().swap(text);
+      deliver = [rep, ctx, script, host = host, label = label, page = page] {
+        Window* w = host->find_window(label);
+        if (!w || w->page() != page || !is_app_address(webkit_web_view_get_uri(w->view())))
+          return fail_and_release(rep, ctx, NOT_APP_PAGE_TEXT);
+        w->run_in_page(std::move(*script), [rep, ctx](bool ran) {
+          if (ran)
+            reply_and_release(rep, ctx, "");
+          else
+            fail_and_release(rep, ctx, "the answer did not reach the page");
+        });
+      };
+    }
     // Synchronous commands answer within the message signal; others go through the main loop.
     if (host->on_main_thread())
       deliver();
@@ -120,12 +150,15 @@ void on_view_close(WebKitWebView*, gpointer self) {
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
   auto* w = static_cast<Window*>(self);
-  if (event == WEBKIT_LOAD_STARTED) w->host().page_reset(w->label());
+  if (event != WEBKIT_LOAD_STARTED) return;
+  w->new_page();
+  w->host().page_reset(w->label());
 }
 
 void on_process_gone(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self) {
   auto* w = static_cast<Window*>(self);
   std::fprintf(stderr, "shell: the page of window %s ended\n", w->label().c_str());
+  w->new_page();
   w->host().page_reset(w->label());
 }
 
@@ -285,6 +318,38 @@ void Window::evaluate(const std::string& script, std::function<void()> done) {
       e);
 }
 
+void Window::new_page() {
+  static std::uint64_t pages = 0;  // main thread
+  page_ = ++pages;
+}
+
+void Window::run_in_page(std::string script, std::function<void(bool)> done) {
+  struct Run {
+    WebKitWebView* view;
+    std::function<void(bool)> done;
+  };
+  auto* run = new Run{WEBKIT_WEB_VIEW(g_object_ref(view_)), std::move(done)};
+  webkit_web_view_evaluate_javascript(
+      view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+      [](GObject*, GAsyncResult* result, gpointer data) {
+        auto* run = static_cast<Run*>(data);
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_evaluate_javascript_finish(run->view, result, &error);
+        if (value) g_object_unref(value);
+        if (error) {
+          std::fprintf(stderr, "shell: an answer did not reach the page: %s\n", error->message);
+          g_error_free(error);
+        }
+        run->done(error == nullptr);
+        g_object_unref(run->view);
+        delete run;
+      },
+      run);
+  // WebKit has copied the text; give its pages back now rather than when the page is done.
+  std::string().swap(script);
+  malloc_trim(0);
+}
+
 void Window::on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
   if (!is_app_address(webkit_web_view_get_uri(view_))) {
     webkit_script_message_reply_return_error_message(reply, NOT_APP_PAGE_TEXT);
@@ -307,6 +372,8 @@ void Window::on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
   answer->context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
   answer->id = message->id;
   answer->name = message->name;
+  answer->label = label_;
+  answer->page = page_;
   std::function<void(commands::Reply)> respond = [answer](commands::Reply r) {
     answer->send(std::move(r));
   };

@@ -4,6 +4,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -31,6 +33,13 @@ public:
   // when the page has finished it, also on failure.
   void evaluate(const std::string& script, std::function<void()> done = nullptr);
   void show();
+  // Main thread: runs `script` in the page's own world, freeing its text as soon as WebKit holds
+  // a copy; `done(ran)` runs when the page has finished it or failed to.
+  void run_in_page(std::string script, std::function<void(bool)> done);
+  // Which document the window shows: changes with every load, and is never reused, also by
+  // other windows. Main thread.
+  std::uint64_t page() const { return page_; }
+  void new_page();
 
   // The place a hidden window comes back to: GTK forgets it across hide and show.
   std::optional<std::pair<int, int>>& kept_position() { return kept_position_; }
@@ -50,6 +59,7 @@ private:
   WebKitUserContentManager* content_ = nullptr;
   std::optional<std::pair<int, int>> kept_position_;
   std::vector<WindowListener> listeners_;
+  std::uint64_t page_ = 0;
 };
 
 // The window system over the host's windows (shell/gtk_windows.cpp).

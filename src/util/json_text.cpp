@@ -117,7 +117,75 @@ bool append_valid(std::string& out, std::string_view s) {
   return true;
 }
 
+// The first byte from `p` that is DEL or beyond ASCII, or `end`.
+const char* skip_ascii(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i del = _mm_set1_epi8(0x7f);
+  for (; end - p >= 16; p += 16) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    if (int mask = _mm_movemask_epi8(_mm_or_si128(x, _mm_cmpeq_epi8(x, del))))
+      return p + __builtin_ctz(static_cast<unsigned>(mask));
+  }
+#endif
+  while (p < end && static_cast<unsigned char>(*p) < 0x7f) ++p;
+  return p;
+}
+
+// How many bytes of `s` are beyond ASCII.
+std::size_t count_wide(std::string_view s) {
+  const char* p = s.data();
+  const char* const end = p + s.size();
+  std::size_t n = 0;
+#if defined(__SSE2__)
+  for (; end - p >= 16; p += 16) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    n += static_cast<std::size_t>(__builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(x))));
+  }
+#endif
+  for (; p < end; ++p) n += static_cast<unsigned char>(*p) >> 7;
+  return n;
+}
+
+void append_u_escape(std::string& out, unsigned unit) {
+  static constexpr char HEX[] = "0123456789abcdef";
+  const char u[] = {
+      '\\', 'u', HEX[unit >> 12], HEX[(unit >> 8) & 15], HEX[(unit >> 4) & 15], HEX[unit & 15]};
+  out.append(u, sizeof u);
+}
+
 }  // namespace
+
+void append_ascii(std::string& out, std::string_view text) {
+  // A two-byte sequence grows by two bytes a byte, a three-byte one by one, a four-byte one by
+  // two: room for the common cases at once.
+  out.reserve(out.size() + text.size() + 2 * count_wide(text));
+  const char* const begin = text.data();
+  const char* const end = begin + text.size();
+  const char* p = begin;
+  const char* run = begin;
+  for (;;) {
+    p = skip_ascii(p, end);
+    out.append(run, static_cast<std::size_t>(p - run));
+    if (p == end) return;
+    const auto i = static_cast<std::size_t>(p - begin);
+    auto at = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]) & 0x3fu; };
+    const auto lead = static_cast<unsigned char>(*p);
+    std::size_t n = lead == 0x7f ? 0 : sequence_length(text, i);
+    unsigned code = lead == 0x7f ? 0x7fu : 0xfffdu;
+    if (n == 2) code = (lead & 0x1fu) << 6 | at(1);
+    if (n == 3) code = (lead & 0x0fu) << 12 | at(1) << 6 | at(2);
+    if (n == 4) code = (lead & 0x07u) << 18 | at(1) << 12 | at(2) << 6 | at(3);
+    if (n == 0) n = 1;
+    if (code > 0xffff) {
+      code -= 0x10000;
+      append_u_escape(out, 0xd800 + (code >> 10));
+      append_u_escape(out, 0xdc00 + (code & 0x3ff));
+    } else {
+      append_u_escape(out, code);
+    }
+    run = p += n;
+  }
+}
 
 JsonText& JsonText::key(std::string_view name) {
   str(name);

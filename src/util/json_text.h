@@ -76,6 +76,12 @@ private:
   bool comma_ = false;  // a value was written at this level, so the next one needs a comma
 };
 
+// Appends JSON text `text` with every character outside printable ASCII that it holds (only
+// strings can) written as an escape, as dump writes it with ensure_ascii: \u007f, \u00e9, a
+// surrogate pair above U+FFFF. `text` is valid UTF-8, as JsonText and dump write it; a byte that
+// starts no valid sequence is written as \ufffd. The values the text holds are unchanged.
+void append_ascii(std::string& out, std::string_view text);
+
 // The JSON array text of `rows`, each row written by `write(JsonText&, const Row&)`.
 template <class Rows, class Write>
 std::string json_array_text(const Rows& rows, Write write) {

@@ -82,9 +82,11 @@ Host* host = nullptr;
 Recorded* recorded = nullptr;
 std::thread::id main_id;
 
-// Over the size that makes an answer wait to be fetched.
+// Over the size that sends an answer to the page in a script of its own; characters beyond ASCII
+// of every length, line and paragraph separators, DEL, escapes.
 constexpr int LARGE_ROWS = 20000;
-constexpr const char* LARGE_TEXT = " \"é\" 東京 — padding to make the answer large enough";
+constexpr const char* LARGE_TEXT =
+    " \"é\" 東京 — 🎵 \u2028\u2029 \x7f \\ \t padding to make the answer large enough";
 
 bool test_command(commands::Call call) {
   App* app = call.app;
@@ -102,11 +104,17 @@ bool test_command(commands::Call call) {
   } else if (call.name == "drop") {
     // Never answered by the handler.
   } else if (call.name == "large") {
-    app->spawn([call] {
+    // From the pool, or at once on the main thread, or after a while.
+    auto answer = [call] {
+      if (call.args.contains("wait")) std::this_thread::sleep_for(1s);
       ojson rows = ojson::array();
       for (int i = 0; i < LARGE_ROWS; ++i) rows.push_back("row " + std::to_string(i) + LARGE_TEXT);
       call.respond(Reply::json_text(dump(rows)));
-    });
+    };
+    if (call.args.contains("now"))
+      answer();
+    else
+      app->spawn(answer);
   } else if (call.name == "bytes") {
     call.respond(Reply::raw({1, 2, 3}));
   } else if (call.name == "channel") {
@@ -252,18 +260,34 @@ TEST_F(HostTest, CommandsAreAnsweredExactlyOnce) {
   EXPECT_EQ(raw, json({{"id", 900001}, {"bytes", "AQID"}}));
 }
 
-TEST_F(HostTest, LargeAnswersAreFetchedOnceFromTheAppScheme) {
-  json got = page(R"JS(
-    const rows = await window.__dorv.invoke('large', {});
-    const guessed = await fetch('dorv://localhost/answer/00000000000000000000000000000000');
-    return {n: rows.length, first: rows[0], last: rows[rows.length - 1], guessed: guessed.status};)JS");
-  EXPECT_EQ(got["n"], LARGE_ROWS);
-  EXPECT_EQ(got["first"], std::string("row 0") + LARGE_TEXT);
-  EXPECT_EQ(got["last"], "row " + std::to_string(LARGE_ROWS - 1) + LARGE_TEXT);
-  EXPECT_EQ(got["guessed"], 404);
-  EXPECT_EQ(host->answers().size(), 0u);
+TEST_F(HostTest, LargeAnswersReachTheAskingPageWhole) {
+  for (const char* args : {"{}", "{now: true}"}) {
+    json got = page("const text = " + dump(json(LARGE_TEXT)) + "; const args = " + args + R"JS(;
+      const rows = await window.__dorv.invoke('large', args);
+      const wrong = rows.filter((r, i) => r !== 'row ' + i + text).length;
+      // The page's own call of the answer function settles nothing that is not waiting.
+      const none = window.__dorvAnswer({id: 999999, ok: 1});
+      return {n: rows.length, wrong, none: none === undefined};)JS");
+    EXPECT_EQ(got, json({{"n", LARGE_ROWS}, {"wrong", 0}, {"none", true}})) << args;
+  }
   // Small answers still come in the reply itself.
   EXPECT_EQ(invoke("echo", {{"s", "x"}}), json({{"ok", {{"s", "x"}}}}));
+}
+
+TEST_F(HostTest, LargeAnswersNeverReachALaterPage) {
+  // The answer is ready once the page has reloaded; the new page's calls reuse its id.
+  page(R"JS(
+    window.__dorv.invoke('large', {wait: true});
+    setTimeout(() => location.reload(), 0);
+    return true;)JS");
+  pump_until([] { return false; }, 100ms);
+  wait_for_bridge("main");
+  json got = page(R"JS(
+    let seen = null;
+    window.__dorvAnswer = (a) => { seen = a && a.id; };
+    await new Promise((r) => setTimeout(r, 2000));
+    return {seen};)JS");
+  EXPECT_EQ(got, json({{"seen", nullptr}}));
 }
 
 TEST_F(HostTest, EventsAndChannelBytesReachThePage) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -103,8 +104,34 @@ TEST(JsonText, NestedValuesPlaceEveryComma) {
   }
   w.end_array();
   EXPECT_EQ(out, dump(tree));
+  // The same text in ASCII alone is what dump writes with ensure_ascii, and holds the same values.
+  std::string ascii = "f(";
+  append_ascii(ascii, out);
+  const std::string dumped = tree.dump(-1, ' ', true, ojson::error_handler_t::replace);
+  EXPECT_EQ(ascii, "f(" + dumped);
+  EXPECT_EQ(ojson::parse(ascii.substr(2)), ojson::parse(out));
+  EXPECT_TRUE(
+      std::all_of(ascii.begin(), ascii.end(), [](char c) { return c >= 0x20 && c < 0x7f; }));
   EXPECT_EQ(json_array_text(std::vector<int>{}, [](JsonText& t, int v) { t.num(v); }), "[]");
   EXPECT_EQ(json_array_text(std::vector<int>{1, 2}, [](JsonText& t, int v) { t.num(v); }), "[1,2]");
+}
+
+TEST(JsonText, AsciiFormEscapesEachCharacter) {
+  const std::pair<std::string, std::string> CASES[] = {
+      {R"(["plain",1.5,{"k":null}])", R"(["plain",1.5,{"k":null}])"},
+      {"\"\xc3\xa9\x7f\"", R"("\u00e9\u007f")"},
+      {"\"\xe6\x97\xa5\xef\xbf\xbd\xe2\x80\xa8\"", R"("\u65e5\ufffd\u2028")"},
+      {"\"\xf0\x9f\x8e\xb5\xf4\x8f\xbf\xbf\"", R"("\ud83c\udfb5\udbff\udfff")"},
+      // Past a scanner step, and bytes that start no sequence.
+      {std::string(20, 'a') + "\xc3\xa9" + std::string(20, 'b'),
+       std::string(20, 'a') + "\\u00e9" + std::string(20, 'b')},
+      {"\xff\xe6\x97", R"(\ufffd\ufffd\ufffd)"},
+  };
+  for (const auto& [text, want] : CASES) {
+    std::string out = "x";
+    append_ascii(out, text);
+    EXPECT_EQ(out, "x" + want) << testing::PrintToString(text);
+  }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@ afterEach(() => {
   fake?.uninstall();
   fake = null;
   delete window.__dorv;
+  delete window.__dorvAnswer;
   location.hash = '';
 });
 
@@ -61,6 +62,20 @@ describe('in the shell', () => {
     expect(b).toEqual({ status: 'rejected', reason: 'that file is not there any more' });
     expect(c).toEqual({ status: 'rejected', reason: 'Command Play not found' });
     expect(fake!.calls.map((x) => x.name)).toEqual(['get_setting', 'fails', 'Play']);
+  });
+
+  it('takes a large answer from the shell\'s script, once, for a waiting call only', async () => {
+    fake!.handlers.library_tracks = () => new Promise(() => {});
+    const pending = shell.invoke('library_tracks', {}); // the module's first call: id 1
+    const answer = window.__dorvAnswer!;
+    expect(answer({ id: 7, ok: ['not waited for'] })).toBeUndefined();
+    expect(answer(null)).toBeUndefined();
+    expect(answer({ id: 1, ok: [{ title: 'é' }] })).toBeUndefined();
+    answer({ id: 1, ok: ['too late'] });
+    await expect(pending).resolves.toEqual([{ title: 'é' }]);
+    const failing = shell.invoke('library_tracks', {});
+    answer({ id: 2, error: 'database is gone' });
+    await expect(failing).rejects.toBe('database is gone');
   });
 
   it('sends and receives raw bytes', async () => {

@@ -4,7 +4,9 @@
 // The shell's bridge lives in an isolated script world of the top frame. The page talks to it
 // with DOM events carrying JSON text: "dorv:invoke" out; "dorv:reply", "dorv:event" and
 // "dorv:bytes" in. A synchronous "dorv:hello" answered by "dorv:welcome" tells whether the
-// bridge is there at all.
+// bridge is there at all. A large answer skips the bridge: the shell runs the script
+// `__dorvAnswer({"id":N,"ok":...})` in this world, which the engine reads as JSON, so the page
+// gets the value without a string of it.
 
 export type Json = null | boolean | number | string | Json[] | { [key: string]: Json };
 export type Args = Record<string, unknown>;
@@ -72,17 +74,19 @@ function parse(e: Event): Record<string, unknown> | null {
   }
 }
 
+// Settles the waiting call an answer belongs to; an answer for no waiting call is dropped.
+function settle(r: Record<string, unknown> | null): void {
+  if (!r || typeof r.id !== 'number') return;
+  const w = waiting.get(r.id);
+  if (!w) return;
+  waiting.delete(r.id);
+  if ('error' in r) w.reject(String(r.error));
+  else if ('bytes' in r) w.resolve(decodeBase64(String(r.bytes)));
+  else w.resolve(r.ok ?? null);
+}
+
 if (inShell) {
-  document.addEventListener('dorv:reply', (e) => {
-    const r = parse(e);
-    if (!r || typeof r.id !== 'number') return;
-    const w = waiting.get(r.id);
-    if (!w) return;
-    waiting.delete(r.id);
-    if ('error' in r) w.reject(String(r.error));
-    else if ('bytes' in r) w.resolve(decodeBase64(String(r.bytes)));
-    else w.resolve(r.ok ?? null);
-  });
+  document.addEventListener('dorv:reply', (e) => settle(parse(e)));
   document.addEventListener('dorv:event', (e) => {
     const m = parse(e);
     if (!m || typeof m.event !== 'string') return;
@@ -214,8 +218,14 @@ export function schemeUrl(scheme: 'art' | 'favicon' | 'skin' | 'vis', path: stri
 declare global {
   interface Window {
     __dorv?: { invoke: typeof invoke; listen: typeof listen; label: string; timing: typeof timing };
+    __dorvAnswer?: (answer: unknown) => void;
   }
 }
 
-if (inShell && typeof window !== 'undefined' && window.top === window)
+if (inShell && typeof window !== 'undefined' && window.top === window) {
   window.__dorv = { invoke, listen, label, timing };
+  // Returns nothing: the shell is told only that the script ran.
+  window.__dorvAnswer = (answer: unknown) => {
+    settle(answer && typeof answer === 'object' ? (answer as Record<string, unknown>) : null);
+  };
+}
