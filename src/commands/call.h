@@ -56,6 +56,10 @@ struct Call {
   std::string window;          // label of the calling window
   shell::App* app = nullptr;
   std::function<void(Reply)> respond;  // called exactly once, by the dispatcher
+  // Set when the page takes a large array answer in parts: the handler may send whole elements
+  // ahead of its answer, as array texts, from its own thread before it returns. The answer's
+  // elements then follow theirs.
+  std::function<void(std::string)> part;
 };
 
 struct ArgError : std::runtime_error {

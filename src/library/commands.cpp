@@ -47,14 +47,12 @@ Reply library_status(const Call& call) {
 
 Reply library_tracks(const Call& call) {
   auto& library = state<Library>(call, "library");
-  // Written row by row from the statement: the rows are never all held at once.
-  std::string text;
-  JsonText w(text);
-  w.begin_array();
-  auto done = library.each_track([&](const LibraryTrack& t) { write_track(w, t); });
+  // Written row by row from the statement, and sent in parts while it is written when the page
+  // takes them: the rows are never all held at once.
+  JsonArrayParts rows(call.part);
+  auto done = library.each_track([&](const LibraryTrack& t) { write_track(rows.next(), t); });
   if (!done.ok()) return Reply::fail(done.error());
-  w.end_array();
-  return Reply::json_text(std::move(text));
+  return Reply::json_text(rows.finish());
 }
 
 Reply reveal_track(const Call& call) {

@@ -112,15 +112,35 @@ std::string reply_text(std::uint64_t id, const commands::Reply& reply) {
   return dump(out);
 }
 
-std::string answer_script(std::string_view reply_text) {
+namespace {
+
+std::string page_script(std::string_view head, std::string_view value, std::string_view tail) {
   static constexpr std::string_view CALL = "__dorvAnswer(";
   std::string out;
-  out.reserve(CALL.size() + reply_text.size() + 1);
+  out.reserve(CALL.size() + head.size() + value.size() + tail.size() + 1);
   out += CALL;
+  out += head;
   // All ASCII, the engine keeps the script one byte a character.
-  append_ascii(out, reply_text);
+  append_ascii(out, value);
+  out += tail;
   out += ')';
   return out;
+}
+
+}  // namespace
+
+std::string part_script(std::uint64_t id, std::string_view rows) {
+  return page_script("{\"id\":" + std::to_string(id) + ",\"part\":", rows, "}");
+}
+
+std::string answer_script(std::string_view reply_text, std::size_t parts) {
+  if (parts == 0) return page_script({}, reply_text, {});
+  // After the id, which every reply text starts with.
+  auto comma = reply_text.find(',');
+  if (comma == std::string_view::npos) comma = reply_text.size();
+  std::string head(reply_text.substr(0, comma));
+  head += ",\"parts\":" + std::to_string(parts);
+  return page_script(head, reply_text.substr(comma), {});
 }
 
 std::string event_script(std::string_view event, const ojson& payload) {

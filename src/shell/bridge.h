@@ -8,8 +8,8 @@
 //   {"id":N,"error":"text"}; "dorv:event" {"event":"name","payload":value};
 //   "dorv:bytes" {"channel":N,"data":"<base64>"}; "dorv:welcome" {"label":"main"} in answer to
 //   a synchronous "dorv:hello", which is how a page learns that it runs in the shell.
-// A large answer goes to the page's own world instead, as the script answer_script gives; the
-// bridge is then answered with an empty text.
+// A large answer goes to the page's own world instead, as the scripts answer_script and
+// part_script give; the bridge is then answered with an empty text.
 
 #include <cstddef>
 #include <cstdint>
@@ -47,9 +47,11 @@ std::string reply_text(std::uint64_t id, commands::Reply&& reply);
 
 // Answers at least this long reach the page through answer_script.
 inline constexpr std::size_t LARGE_ANSWER_BYTES = 1 << 20;
-// The script that hands a reply text to the page's main world: `__dorvAnswer(<reply>)`, in
-// ASCII alone. A script of this form is read by the engine's JSON reader.
-std::string answer_script(std::string_view reply_text);
+// Scripts that hand an answer to the page's main world, `__dorvAnswer(<object>)` in ASCII
+// alone (a script of this form is read by the engine's JSON reader): the reply text, with
+// `"parts":K` after its id when K parts of its array came ahead, each as {"id":N,"part":[...]}.
+std::string answer_script(std::string_view reply_text, std::size_t parts = 0);
+std::string part_script(std::uint64_t id, std::string_view rows);
 
 // Scripts to evaluate in the bridge's world.
 std::string event_script(std::string_view event, const ojson& payload);

@@ -43,47 +43,69 @@ void fail_and_release(WebKitScriptMessageReply* rep, JSCContext* ctx, const char
   g_object_unref(ctx);
 }
 
-// The single answer of one page call; an answer never given is sent as an error.
-struct Answer {
+// The document a call came from.
+struct Asker {
   Host* host;
+  std::string label;
+  std::uint64_t page;
+
+  // Main thread: its window while it still shows that document of the app, or null.
+  Window* window() const {
+    Window* w = host->find_window(label);
+    return w && w->page() == page && is_app_address(webkit_web_view_get_uri(w->view())) ? w
+                                                                                        : nullptr;
+  }
+  void on_main(std::function<void()> task) const {
+    if (host->on_main_thread())
+      task();
+    else
+      host->post_to_main(std::move(task));
+  }
+};
+
+// The single answer of one page call; an answer never given is sent as an error. A large answer
+// (or one whose parts came ahead) is handed to the asking document in a script of its own, and
+// the bridge is told with an empty answer.
+struct Answer {
+  Asker asker;
   WebKitScriptMessageReply* reply;
   JSCContext* context;
   std::uint64_t id;
   std::string name;
-  std::string label;
-  std::uint64_t page;  // the document that asked
+  std::size_t parts = 0;  // sent ahead, from the handler's thread
   std::atomic<bool> answered{false};
+
+  void part(std::string rows) {
+    if (answered) return;
+    ++parts;
+    auto script = std::make_shared<std::string>(part_script(id, rows));
+    std::string().swap(rows);
+    // A part that misses the page leaves it short of parts, which it tells from the answer.
+    asker.on_main([asker = asker, script] {
+      if (Window* w = asker.window()) w->run_in_page(std::move(*script), nullptr);
+    });
+  }
 
   void send(commands::Reply r) {
     if (answered.exchange(true)) return;
     std::string text = reply_text(id, std::move(r));
     WebKitScriptMessageReply* rep = reply;
     JSCContext* ctx = context;
-    std::function<void()> deliver;
-    if (text.size() < LARGE_ANSWER_BYTES) {
-      deliver = [rep, ctx, text = std::move(text)] { reply_and_release(rep, ctx, text); };
-    } else {
-      // A large answer is handed to the page in one script, and only to the document that asked,
-      // while it still shows the app's page; the bridge is told with an empty answer.
-      auto script = std::make_shared<std::string>(answer_script(text));
-      std::string().swap(text);
-      deliver = [rep, ctx, script, host = host, label = label, page = page] {
-        Window* w = host->find_window(label);
-        if (!w || w->page() != page || !is_app_address(webkit_web_view_get_uri(w->view())))
-          return fail_and_release(rep, ctx, NOT_APP_PAGE_TEXT);
-        w->run_in_page(std::move(*script), [rep, ctx](bool ran) {
-          if (ran)
-            reply_and_release(rep, ctx, "");
-          else
-            fail_and_release(rep, ctx, "the answer did not reach the page");
-        });
-      };
-    }
-    // Synchronous commands answer within the message signal; others go through the main loop.
-    if (host->on_main_thread())
-      deliver();
-    else
-      host->post_to_main(std::move(deliver));
+    if (parts == 0 && text.size() < LARGE_ANSWER_BYTES)
+      return asker.on_main(
+          [rep, ctx, text = std::move(text)] { reply_and_release(rep, ctx, text); });
+    auto script = std::make_shared<std::string>(answer_script(text, parts));
+    std::string().swap(text);
+    asker.on_main([rep, ctx, script, asker = asker] {
+      Window* w = asker.window();
+      if (!w) return fail_and_release(rep, ctx, NOT_APP_PAGE_TEXT);
+      w->run_in_page(std::move(*script), [rep, ctx](bool ran) {
+        if (ran)
+          reply_and_release(rep, ctx, "");
+        else
+          fail_and_release(rep, ctx, "the answer did not reach the page");
+      });
+    });
   }
   ~Answer() {
     if (!answered) send(commands::Reply::fail("command " + name + " was not answered"));
@@ -340,7 +362,7 @@ void Window::run_in_page(std::string script, std::function<void(bool)> done) {
           std::fprintf(stderr, "shell: an answer did not reach the page: %s\n", error->message);
           g_error_free(error);
         }
-        run->done(error == nullptr);
+        if (run->done) run->done(error == nullptr);
         g_object_unref(run->view);
         delete run;
       },
@@ -367,13 +389,11 @@ void Window::on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
     return;
   }
   auto answer = std::make_shared<Answer>();
-  answer->host = &host_;
+  answer->asker = Asker{&host_, label_, page_};
   answer->reply = webkit_script_message_reply_ref(reply);
   answer->context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
   answer->id = message->id;
   answer->name = message->name;
-  answer->label = label_;
-  answer->page = page_;
   std::function<void(commands::Reply)> respond = [answer](commands::Reply r) {
     answer->send(std::move(r));
   };
@@ -389,6 +409,7 @@ void Window::on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
   call.window = label_;
   call.app = &host_;
   call.respond = respond;
+  call.part = [answer](std::string rows) { answer->part(std::move(rows)); };
   const CommandHandler& handler = host_.options().command_handler;
   try {
     if (!handler || !handler(std::move(call)))

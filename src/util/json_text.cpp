@@ -187,6 +187,36 @@ void append_ascii(std::string& out, std::string_view text) {
   }
 }
 
+JsonArrayParts::JsonArrayParts(std::function<void(std::string)> send, std::size_t part_bytes)
+    : send_(std::move(send)), part_bytes_(part_bytes) {
+  start();
+}
+
+void JsonArrayParts::start() {
+  text_.clear();
+  writer_.emplace(text_);
+  writer_->begin_array();
+}
+
+JsonText& JsonArrayParts::next() {
+  if (send_ && text_.size() >= part_bytes_ && text_.size() > 1) {
+    writer_->end_array();
+    std::string part;
+    part.swap(text_);
+    // The next part is about as long; growing to it copies less than doubling from empty.
+    text_.reserve(part.size() + part.size() / 8);
+    ++sent_;
+    send_(std::move(part));
+    start();
+  }
+  return *writer_;
+}
+
+std::string JsonArrayParts::finish() {
+  writer_->end_array();
+  return std::move(text_);
+}
+
 JsonText& JsonText::key(std::string_view name) {
   str(name);
   out_ += ':';

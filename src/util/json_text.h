@@ -7,7 +7,9 @@
 // the string must outlive the writer. Any thread.
 
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -81,6 +83,31 @@ private:
 // surrogate pair above U+FFFF. `text` is valid UTF-8, as JsonText and dump write it; a byte that
 // starts no valid sequence is written as \ufffd. The values the text holds are unchanged.
 void append_ascii(std::string& out, std::string_view text);
+
+// A JSON array written element by element, handed out in parts while it grows: once the text
+// reaches `part_bytes`, the whole elements written so far go to `send` as an array text of their
+// own, and writing goes on in a new one. The elements of the parts sent, in order, then those of
+// finish() are the array. With no `send`, finish() gives the whole array, as does any array
+// shorter than `part_bytes`.
+class JsonArrayParts {
+public:
+  explicit JsonArrayParts(std::function<void(std::string)> send = nullptr,
+                          std::size_t part_bytes = std::size_t{1} << 20);
+  // The writer for the next element; write exactly one value with it.
+  JsonText& next();
+  // The array's last part; call once.
+  std::string finish();
+  std::size_t parts_sent() const { return sent_; }
+
+private:
+  void start();
+
+  std::function<void(std::string)> send_;
+  std::size_t part_bytes_;
+  std::size_t sent_ = 0;
+  std::string text_;
+  std::optional<JsonText> writer_;
+};
 
 // The JSON array text of `rows`, each row written by `write(JsonText&, const Row&)`.
 template <class Rows, class Write>

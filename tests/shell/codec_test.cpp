@@ -84,6 +84,20 @@ TEST(Bridge, ReplyAndEventTexts) {
             "window.__dorvBytes(" + dump(json(dump(wrapped))) + ")");
 }
 
+TEST(Bridge, PageAnswerScriptsAreAsciiJsonCalls) {
+  using commands::Reply;
+  const std::pair<std::string, std::string> CASES[] = {
+      {answer_script(reply_text(5, Reply::json_text("[\"\xc3\xa9\",1.5]"))),
+       R"(__dorvAnswer({"id":5,"ok":["\u00e9",1.5]}))"},
+      {answer_script(reply_text(5, Reply::json_text("[\"\xf0\x9f\x8e\xb5\"]")), 3),
+       R"(__dorvAnswer({"id":5,"parts":3,"ok":["\ud83c\udfb5"]}))"},
+      {answer_script(reply_text(6, Reply::fail("gone \xe6\x9d\xb1")), 2),
+       R"(__dorvAnswer({"id":6,"parts":2,"error":"gone \u6771"}))"},
+      {part_script(7, "[1,\"\xe2\x80\xa8\"]"), R"(__dorvAnswer({"id":7,"part":[1,"\u2028"]}))"},
+  };
+  for (const auto& [script, want] : CASES) EXPECT_EQ(script, want);
+}
+
 TEST(Bridge, ScriptCarriesTheLabelAsALiteral) {
   std::string script = bridge_script("ma\"in");
   EXPECT_NE(script.find(R"(const label = "ma\"in";)"), std::string::npos);

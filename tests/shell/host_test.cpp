@@ -14,6 +14,7 @@
 
 #include "shell/host.h"
 #include "shell/window.h"
+#include "util/json_text.h"
 
 // GTK, fontconfig and WebKit keep allocations until exit on purpose.
 extern "C" const char* __lsan_default_suppressions() {
@@ -105,11 +106,12 @@ bool test_command(commands::Call call) {
     // Never answered by the handler.
   } else if (call.name == "large") {
     // From the pool, or at once on the main thread, or after a while.
+    // Whole, or in parts sent while it is written.
     auto answer = [call] {
       if (call.args.contains("wait")) std::this_thread::sleep_for(1s);
-      ojson rows = ojson::array();
-      for (int i = 0; i < LARGE_ROWS; ++i) rows.push_back("row " + std::to_string(i) + LARGE_TEXT);
-      call.respond(Reply::json_text(dump(rows)));
+      JsonArrayParts rows(call.args.contains("parts") ? call.part : nullptr, 100000);
+      for (int i = 0; i < LARGE_ROWS; ++i) rows.next().str("row " + std::to_string(i) + LARGE_TEXT);
+      call.respond(Reply::json_text(rows.finish()));
     };
     if (call.args.contains("now"))
       answer();
@@ -261,7 +263,7 @@ TEST_F(HostTest, CommandsAreAnsweredExactlyOnce) {
 }
 
 TEST_F(HostTest, LargeAnswersReachTheAskingPageWhole) {
-  for (const char* args : {"{}", "{now: true}"}) {
+  for (const char* args : {"{}", "{now: true}", "{parts: true}", "{parts: true, now: true}"}) {
     json got = page("const text = " + dump(json(LARGE_TEXT)) + "; const args = " + args + R"JS(;
       const rows = await window.__dorv.invoke('large', args);
       const wrong = rows.filter((r, i) => r !== 'row ' + i + text).length;
@@ -277,7 +279,7 @@ TEST_F(HostTest, LargeAnswersReachTheAskingPageWhole) {
 TEST_F(HostTest, LargeAnswersNeverReachALaterPage) {
   // The answer is ready once the page has reloaded; the new page's calls reuse its id.
   page(R"JS(
-    window.__dorv.invoke('large', {wait: true});
+    window.__dorv.invoke('large', {wait: true, parts: true});
     setTimeout(() => location.reload(), 0);
     return true;)JS");
   pump_until([] { return false; }, 100ms);

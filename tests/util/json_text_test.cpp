@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "util/json.h"
 
@@ -132,6 +133,47 @@ TEST(JsonText, AsciiFormEscapesEachCharacter) {
     append_ascii(out, text);
     EXPECT_EQ(out, "x" + want) << testing::PrintToString(text);
   }
+}
+
+TEST(JsonText, ArrayPartsHoldTheWholeArrayInOrder) {
+  ojson whole = ojson::array();
+  for (int i = 0; i < 40; ++i)
+    whole.push_back(ojson{{"n", i}, {"s", STRINGS[i % std::size(STRINGS)]}});
+  const std::string text = dump(whole);
+  for (std::size_t part_bytes : {std::size_t{1}, std::size_t{100}, std::size_t{700}, text.size()}) {
+    std::vector<std::string> parts;
+    JsonArrayParts rows([&](std::string part) { parts.push_back(std::move(part)); }, part_bytes);
+    for (const auto& row : whole) {
+      JsonText& w = rows.next();
+      w.begin_object().key("n").num(row["n"].get<int>()).key("s").str(row["s"].get<std::string>());
+      w.end_object();
+    }
+    parts.push_back(rows.finish());
+    EXPECT_EQ(rows.parts_sent(), parts.size() - 1);
+    ojson joined = ojson::array();
+    for (const auto& part : parts) {
+      ojson a = ojson::parse(part);
+      ASSERT_TRUE(a.is_array()) << part;
+      // Only the last part may be empty, and only when the array is.
+      if (&part != &parts.back()) {
+        EXPECT_FALSE(a.empty());
+      }
+      for (auto& v : a) joined.push_back(v);
+    }
+    EXPECT_EQ(joined, ojson::parse(text)) << part_bytes;
+    if (part_bytes == 1) {
+      EXPECT_EQ(parts.size(), whole.size());
+    }
+    if (part_bytes == text.size()) {  // shorter than a part: the array's own text, whole
+      EXPECT_EQ(parts, std::vector<std::string>{text});
+    }
+  }
+  // Nothing to send to: one part, also when empty.
+  JsonArrayParts none;
+  none.next().num(1);
+  none.next().num(2);
+  EXPECT_EQ(none.finish(), "[1,2]");
+  EXPECT_EQ(JsonArrayParts([](std::string) { FAIL(); }, 1).finish(), "[]");
 }
 
 }  // namespace

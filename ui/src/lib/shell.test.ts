@@ -74,8 +74,27 @@ describe('in the shell', () => {
     answer({ id: 1, ok: ['too late'] });
     await expect(pending).resolves.toEqual([{ title: 'é' }]);
     const failing = shell.invoke('library_tracks', {});
+    answer({ id: 2, part: [1] });
     answer({ id: 2, error: 'database is gone' });
     await expect(failing).rejects.toBe('database is gone');
+  });
+
+  it('joins an array answer sent in parts, in order, and refuses one short of a part', async () => {
+    fake!.handlers.library_tracks = () => new Promise(() => {});
+    const answer = window.__dorvAnswer!;
+    const whole = shell.invoke('library_tracks', {}); // id 1
+    answer({ id: 1, part: [{ n: 1 }, [2]] });
+    answer({ id: 1, part: [3] });
+    answer({ id: 1, parts: 2, ok: [4, 5] });
+    await expect(whole).resolves.toEqual([{ n: 1 }, [2], 3, 4, 5]);
+    const lastEmpty = shell.invoke('library_tracks', {}); // id 2
+    answer({ id: 2, part: ['a'] });
+    answer({ id: 2, parts: 1, ok: [] });
+    await expect(lastEmpty).resolves.toEqual(['a']);
+    const short = shell.invoke('library_tracks', {}); // id 3
+    answer({ id: 3, part: ['a'] });
+    answer({ id: 3, parts: 2, ok: ['c'] });
+    await expect(short).rejects.toBe('the answer reached the page cut short');
   });
 
   it('sends and receives raw bytes', async () => {

@@ -6,12 +6,18 @@
 // "dorv:bytes" in. A synchronous "dorv:hello" answered by "dorv:welcome" tells whether the
 // bridge is there at all. A large answer skips the bridge: the shell runs the script
 // `__dorvAnswer({"id":N,"ok":...})` in this world, which the engine reads as JSON, so the page
-// gets the value without a string of it.
+// gets the value without a string of it. A large array may come in parts ahead of it,
+// `__dorvAnswer({"id":N,"part":[...]})`; the answer then says how many (`"parts":K`) and holds
+// the last elements.
 
 export type Json = null | boolean | number | string | Json[] | { [key: string]: Json };
 export type Args = Record<string, unknown>;
 
-type Waiter = { resolve: (value: unknown) => void; reject: (error: string) => void };
+type Waiter = {
+  resolve: (value: unknown) => void;
+  reject: (error: string) => void;
+  parts?: unknown[][]; // of an array answer, sent ahead of it
+};
 
 const ROUTE_LABELS = ['eq', 'playlist', 'library', 'durav', 'visualizer'];
 
@@ -79,10 +85,17 @@ function settle(r: Record<string, unknown> | null): void {
   if (!r || typeof r.id !== 'number') return;
   const w = waiting.get(r.id);
   if (!w) return;
+  if ('part' in r) {
+    if (Array.isArray(r.part)) (w.parts ??= []).push(r.part);
+    return;
+  }
   waiting.delete(r.id);
+  const parts = w.parts ?? [];
   if ('error' in r) w.reject(String(r.error));
   else if ('bytes' in r) w.resolve(decodeBase64(String(r.bytes)));
-  else w.resolve(r.ok ?? null);
+  else if ((r.parts ?? 0) !== parts.length || (parts.length && !Array.isArray(r.ok)))
+    w.reject('the answer reached the page cut short');
+  else w.resolve(parts.length ? ([] as unknown[]).concat(...parts, r.ok) : (r.ok ?? null));
 }
 
 if (inShell) {
