@@ -37,14 +37,19 @@ else()
   const waiting = new Map();
   const timing = {};
   const now = () => performance.timeOrigin + performance.now();
-  document.addEventListener('dorv:reply', (e) => {
-    const r = JSON.parse(e.detail);
-    const w = waiting.get(r.id);
+  // Large answers come as __dorvAnswer(answer), an array's parts first.
+  const settle = (r) => {
+    const w = r && waiting.get(r.id);
     if (!w) return;
+    if ('part' in r) { (w.parts = w.parts || []).push(r.part); return; }
     waiting.delete(r.id);
     if (r.id === 1) timing.answered = now();
-    if ('error' in r) w.reject(r.error); else w.resolve('bytes' in r ? r.bytes : r.ok);
-  });
+    const parts = w.parts || [];
+    if ('error' in r) w.reject(r.error);
+    else if ((r.parts || 0) !== parts.length) w.reject('the answer reached the page cut short');
+    else w.resolve('bytes' in r ? r.bytes : parts.length ? [].concat(...parts, r.ok) : r.ok);
+  };
+  document.addEventListener('dorv:reply', (e) => settle(JSON.parse(e.detail)));
   const listeners = new Map();
   document.addEventListener('dorv:event', (e) => {
     const m = JSON.parse(e.detail);
@@ -62,6 +67,7 @@ else()
     return () => listeners.get(event).delete(f);
   };
   window.__dorv = { invoke, listen, label: info.label, timing };
+  window.__dorvAnswer = (r) => { settle(r); };
   invoke('selftest').catch(() => null);
 })();
 </script></body></html>
