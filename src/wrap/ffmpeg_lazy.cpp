@@ -21,24 +21,50 @@ extern "C" {
 namespace {
 
 // Sorted by the library that defines them.
-#define VD_AVUTIL(X)                                                                            \
-  X(av_channel_layout_channel_from_index)                                                       \
-  X(av_channel_layout_default)                                                                  \
-  X(av_channel_layout_from_mask)                                                                \
-  X(av_channel_layout_uninit) X(av_frame_alloc) X(av_frame_free) X(av_frame_unref) X(av_free)   \
-      X(av_freep) X(av_get_packed_sample_fmt) X(av_log_set_level) X(av_malloc) X(av_match_list) \
-          X(av_max_alloc) X(av_sample_fmt_is_planar) X(av_strdup) X(av_strerror)
-#define VD_AVCODEC(X)                                                                           \
-  X(av_packet_alloc)                                                                            \
-  X(av_packet_free)                                                                             \
-  X(av_packet_unref) X(avcodec_alloc_context3) X(avcodec_find_decoder) X(avcodec_flush_buffers) \
-      X(avcodec_free_context) X(avcodec_get_name) X(avcodec_open2)                              \
-          X(avcodec_parameters_to_context) X(avcodec_receive_frame) X(avcodec_send_packet)
-#define VD_AVFORMAT(X)                                                                            \
-  X(av_find_best_stream)                                                                          \
-  X(av_probe_input_buffer2)                                                                       \
-  X(av_read_frame) X(avformat_alloc_context) X(avformat_close_input) X(avformat_find_stream_info) \
-      X(avformat_open_input) X(avformat_seek_file) X(avio_alloc_context) X(avio_context_free)
+// clang-format off
+#define VD_AVUTIL(X) \
+  X(av_channel_layout_channel_from_index) \
+  X(av_channel_layout_default) \
+  X(av_channel_layout_from_mask) \
+  X(av_channel_layout_uninit) \
+  X(av_frame_alloc) \
+  X(av_frame_free) \
+  X(av_frame_unref) \
+  X(av_free) \
+  X(av_freep) \
+  X(av_get_packed_sample_fmt) \
+  X(av_log_set_level) \
+  X(av_malloc) \
+  X(av_match_list) \
+  X(av_max_alloc) \
+  X(av_sample_fmt_is_planar) \
+  X(av_strdup) \
+  X(av_strerror)
+#define VD_AVCODEC(X) \
+  X(av_packet_alloc) \
+  X(av_packet_free) \
+  X(av_packet_unref) \
+  X(avcodec_alloc_context3) \
+  X(avcodec_find_decoder) \
+  X(avcodec_flush_buffers) \
+  X(avcodec_free_context) \
+  X(avcodec_get_name) \
+  X(avcodec_open2) \
+  X(avcodec_parameters_to_context) \
+  X(avcodec_receive_frame) \
+  X(avcodec_send_packet)
+#define VD_AVFORMAT(X) \
+  X(av_find_best_stream) \
+  X(av_probe_input_buffer2) \
+  X(av_read_frame) \
+  X(avformat_alloc_context) \
+  X(avformat_close_input) \
+  X(avformat_find_stream_info) \
+  X(avformat_open_input) \
+  X(avformat_seek_file) \
+  X(avio_alloc_context) \
+  X(avio_context_free)
+// clang-format on
 
 struct Table {
   VD_AVUTIL(VD_LAZY_SLOT)

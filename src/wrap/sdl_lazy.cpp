@@ -13,11 +13,20 @@
 
 namespace {
 
-#define VD_SDL(X)                                                                     \
-  X(SDL_CloseAudioDevice)                                                             \
-  X(SDL_GetDefaultAudioInfo)                                                          \
-  X(SDL_GetError) X(SDL_InitSubSystem) X(SDL_OpenAudioDevice) X(SDL_PauseAudioDevice) \
-      X(SDL_PeepEvents) X(SDL_PumpEvents) X(SDL_QuitSubSystem) X(SDL_SetHint) X(SDL_free)
+// clang-format off
+#define VD_SDL(X) \
+  X(SDL_CloseAudioDevice) \
+  X(SDL_GetDefaultAudioInfo) \
+  X(SDL_GetError) \
+  X(SDL_InitSubSystem) \
+  X(SDL_OpenAudioDevice) \
+  X(SDL_PauseAudioDevice) \
+  X(SDL_PeepEvents) \
+  X(SDL_PumpEvents) \
+  X(SDL_QuitSubSystem) \
+  X(SDL_SetHint) \
+  X(SDL_free)
+// clang-format on
 
 struct Table {
   VD_SDL(VD_LAZY_SLOT)
