@@ -6,6 +6,7 @@ extern "C" {
 #include <libavutil/error.h>
 }
 
+#include <cstdlib>
 #include <cstring>
 
 #include "wrap/ffmpeg.h"
@@ -54,6 +55,7 @@ TEST(LazyLibraries, ForwardToFfmpegAndSdl) {
   EXPECT_EQ(ffmpeg::error_text(AVERROR_EOF), "End of file");
   EXPECT_EQ(ffmpeg::error_text(AVERROR_DECODER_NOT_FOUND), "Decoder not found");
   ASSERT_TRUE(sdl_loaded()) << sdl_loaded().error();
+  ::setenv("SDL_AUDIODRIVER", "dummy", 0);
   auto audio = SdlAudioSystem::acquire();
   ASSERT_TRUE(audio) << audio.error();
   auto device = SdlAudioDevice::open(2, 48000, [](float* samples, int count) {
