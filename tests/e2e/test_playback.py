@@ -132,6 +132,20 @@ class Playback(unittest.TestCase):
                     except Exception:
                         pass
                     self.assertEqual(stack.exit_status(20), 0)
+
+                    # The restored queue is not opened before something plays.
+                    stack.reset_status()
+                    session = driver.Session(stack)
+                    driver.wait_for(lambda: session.script("return !!window.__dorv"), 20,
+                                    "the bridge after the restart")
+                    driver.wait_for(lambda: len(session.invoke("queue").get("ok", [])) == 2, 20,
+                                    "the queue restored")
+                    self.assertEqual(mapped_libraries(stack.program_pid()), [])
+                    try:
+                        session.call("DELETE", "/window", timeout=10)
+                    except Exception:
+                        pass
+                    self.assertEqual(stack.exit_status(20), 0)
             finally:
                 station.close()
 
