@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Memory with the player window shown: PSS and USS of the program and of each of its child
 processes (web process, network process, ...), against WebKitGTK's MiniBrowser on a blank page,
-both started under the same Xvfb and measured side by side once their figures stop moving.
+both started under the same Xvfb and measured side by side once their figures stop moving. Our
+program is measured twice: idle as it starts, and playing a generated 128 kbit/s MP3 (started
+through WebDriver, as bench/cpu_bench.py does, with MiniBrowser beside it on the same display).
 
 Side by side, since the PSS and USS of a process count the pages of shared libraries it alone
 touches: they fall while other programs using WebKit run on the machine, and both programs meet
@@ -9,9 +11,11 @@ the same machine at the same moment. Pages both touch are split between them, wh
 difference as it would be apart. The anonymous memory shown beside them is the process's own.
 
 Usage: bench/memory_bench.py [--smoke] <build-dir>
-Needs Xvfb, xwininfo and xprop; without MiniBrowser the program is measured alone.
+Needs Xvfb, xwininfo and xprop; without MiniBrowser the program is measured alone; without
+WebKitWebDriver or ffmpeg the playing figures are skipped.
 """
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -20,6 +24,7 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 import driver  # noqa: E402
+import cpu_bench  # noqa: E402
 
 MINIBROWSER = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser"
 GOAL_MB = 25
@@ -142,6 +147,44 @@ def side_by_side(stack, programs, least, most):
 
 
 
+def playing_round(program, song, least, most, peer_found):
+    """Our program playing `song` in the player window, MiniBrowser beside it once it plays;
+    the settled rows of each (the peer's empty without MiniBrowser)."""
+    with driver.Stack(program) as stack:
+        stack.update_settings(welcomed=True)
+        session = driver.Session(stack)
+        peer = None
+        try:
+            driver.wait_for(lambda: driver.page_script(
+                session, "return !!window.__dorv && !!document.querySelector('.player')"),
+                30, "the player")
+            answer = session.invoke("play_files", {"paths": [song]})
+            if "ok" not in answer:
+                raise RuntimeError("play_files: %r" % answer)
+            driver.wait_for(lambda: session.invoke("snapshot").get("ok", {}).get("status")
+                            == "playing", 20, "the song playing")
+            pids = [stack.program_pid()]
+            if peer_found:
+                peer = subprocess.Popen([MINIBROWSER, "about:blank"], env=stack.env,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                        start_new_session=True)
+                driver.wait_for(lambda: peer.poll() is not None or any_window(stack, peer.pid),
+                                60, "MiniBrowser")
+                if peer.poll() is not None:
+                    raise RuntimeError("MiniBrowser exited with %d" % peer.returncode)
+                pids.append(peer.pid)
+            snapshots = settled(pids, least, most)
+            if session.invoke("snapshot").get("ok", {}).get("status") != "playing":
+                raise RuntimeError("the song stopped playing while measured")
+            return snapshots[0], snapshots[1:]
+        finally:
+            driver.stop_process(peer)
+            try:
+                session.call("DELETE", "/window", timeout=10)
+            except Exception:
+                pass
+
+
 def by_name(rows):
     """{process name: [PSS, USS, anonymous]}, summed over processes of one name."""
     out = {}
@@ -181,7 +224,8 @@ def main():
     program = os.path.abspath(os.path.join(args[0] if args else "build", "varno-durav"))
     least, most = (1, 4) if smoke else (4, 20)
     peer_found = os.access(MINIBROWSER, os.X_OK)
-    ours, peer = [], []
+    rounds = 1 if smoke else 3
+    ours, peer, playing = [], [], []
     with driver.Stack(program) as stack:
         stack.update_settings(welcomed=True)
         # A client that stays connected: Xvfb resets itself whenever its last client leaves,
@@ -193,20 +237,33 @@ def main():
             programs = [([program], lambda p: mapped(stack, "Varno Durav"))]
             if peer_found:
                 programs.append(([MINIBROWSER, "about:blank"], lambda p: any_window(stack, p.pid)))
-            for _ in range(1 if smoke else 3):
+            for _ in range(rounds):
                 rows = side_by_side(stack, programs, least, most)
                 ours.append(rows[0])
                 peer += rows[1:]
         finally:
             driver.stop_process(keeper)
-    pss, uss = report("Varno Durav, player window", ours)
+    if shutil.which("WebKitWebDriver") and shutil.which("ffmpeg"):
+        with tempfile.TemporaryDirectory(prefix="vd-bench-") as tmp:
+            song = cpu_bench.make_song(tmp)
+            for _ in range(rounds):
+                rows, peer_rows = playing_round(program, song, least, most, peer_found)
+                playing.append(rows)
+                peer += peer_rows
+    else:
+        print("WebKitWebDriver or ffmpeg not found: no figures while playing")
+    figures = [("idle", report("Varno Durav, player window idle", ours))]
+    if playing:
+        figures.append(("playing", report("Varno Durav, player window playing a 128 kbit/s MP3",
+                                          playing)))
     if not peer:
         print("MiniBrowser not found at %s: no peer figures" % MINIBROWSER)
         return
     peer_pss, peer_uss = report("MiniBrowser, about:blank", peer)
-    print("PSS %.1f MB against %.1f MB: %+.1f MB (goal within %d MB); USS %.1f against %.1f MB"
-          % (pss / 1024, peer_pss / 1024, (pss - peer_pss) / 1024, GOAL_MB, uss / 1024,
-             peer_uss / 1024))
+    for label, (pss, uss) in figures:
+        print("%-8s PSS %.1f MB against %.1f MB: %+.1f MB (goal within %d MB); USS %.1f against "
+              "%.1f MB" % (label, pss / 1024, peer_pss / 1024, (pss - peer_pss) / 1024, GOAL_MB,
+                           uss / 1024, peer_uss / 1024))
 
 
 if __name__ == "__main__":

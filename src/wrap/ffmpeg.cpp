@@ -17,6 +17,7 @@ extern "C" {
 }
 
 #include "util/files.h"
+#include "wrap/lazy.h"
 
 namespace vd::ffmpeg {
 namespace {
@@ -193,6 +194,7 @@ Demuxer::~Demuxer() {
 
 Result<std::unique_ptr<Demuxer>> Demuxer::open(std::unique_ptr<InputSource> source,
                                                const std::string& hint) {
+  if (auto loaded = wrap::ffmpeg_loaded(); !loaded) return fail(loaded.error());
   set_up_ffmpeg();
   std::unique_ptr<Demuxer> d(new Demuxer());
   d->io_ = std::make_unique<Io>();

@@ -65,6 +65,16 @@ def wait_playing(session, what, check):
     return last
 
 
+# Opened on first use: a player that has not played anything yet maps none of them.
+LAZY_LIBRARIES = ("libavformat.so", "libavcodec.so", "libavutil.so")
+
+
+def mapped_libraries(pid):
+    with open("/proc/%d/maps" % pid) as f:
+        names = {os.path.basename(line.split()[-1]) for line in f if "/" in line}
+    return sorted(n for n in names if n.startswith(LAZY_LIBRARIES))
+
+
 class Playback(unittest.TestCase):
     def test_file_then_station(self):
         with tempfile.TemporaryDirectory() as folder:
@@ -75,6 +85,8 @@ class Playback(unittest.TestCase):
                     session = driver.Session(stack)
                     driver.wait_for(lambda: session.script("return !!window.__dorv"), 20,
                                     "the bridge")
+                    pid = stack.program_pid()
+                    self.assertEqual(mapped_libraries(pid), [])
 
                     # A music file: tags shown, the position moves.
                     self.assertEqual(session.invoke("play_files", {"paths": [tone]}), {"ok": None})
@@ -86,6 +98,8 @@ class Playback(unittest.TestCase):
                                     10, "the position moving")
                     queue = session.invoke("queue")["ok"]
                     self.assertEqual(len(queue), 1)
+                    self.assertEqual(len(mapped_libraries(pid)), len(LAZY_LIBRARIES),
+                                     mapped_libraries(pid))
 
                     # A station: live, with the in-band title.
                     made = session.invoke("durav_manual", {"url": station.url, "name": "E2E Radio"})
@@ -113,6 +127,20 @@ class Playback(unittest.TestCase):
                     self.assertEqual(session.invoke("stop"), {"ok": None})
                     driver.wait_for(lambda: snapshot(session)["status"] == "stopped", 10,
                                     "stopped")
+                    try:
+                        session.call("DELETE", "/window", timeout=10)
+                    except Exception:
+                        pass
+                    self.assertEqual(stack.exit_status(20), 0)
+
+                    # The restored queue is not opened before something plays.
+                    stack.reset_status()
+                    session = driver.Session(stack)
+                    driver.wait_for(lambda: session.script("return !!window.__dorv"), 20,
+                                    "the bridge after the restart")
+                    driver.wait_for(lambda: len(session.invoke("queue").get("ok", [])) == 2, 20,
+                                    "the queue restored")
+                    self.assertEqual(mapped_libraries(stack.program_pid()), [])
                     try:
                         session.call("DELETE", "/window", timeout=10)
                     except Exception:
