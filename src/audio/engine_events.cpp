@@ -5,8 +5,9 @@
 namespace vd::audio {
 
 bool EngineEvents::pass() {
-  const EngineSnapshot snapshot = engine_.snapshot();
+  EngineSnapshot snapshot = engine_.snapshot();
   if (hook_) hook_(app_, engine_, snapshot, memory_);
+  if (last_snapshot_ && *last_snapshot_ == snapshot) return false;
   ojson payload = snapshot_json(snapshot);
   std::string text;
   try {
@@ -14,6 +15,10 @@ bool EngineEvents::pass() {
   } catch (...) {
     text.clear();
   }
+  if (text.empty())
+    last_snapshot_.reset();
+  else
+    last_snapshot_ = std::move(snapshot);
   if (text == last_ && !last_.empty()) return false;
   try {
     app_.emit(ENGINE_EVENT, payload);

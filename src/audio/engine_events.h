@@ -3,6 +3,7 @@
 // the snapshot's text changed.
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include "audio/engine.h"
@@ -28,6 +29,8 @@ private:
   OutcomeHook hook_;
   OutcomeHookMemory memory_;
   std::string last_;
+  // The state `last_` was made from: an equal one is not turned into text again.
+  std::optional<EngineSnapshot> last_snapshot_;
 };
 
 // Starts the detached thread with its own copies; `app` lives as long as the process.

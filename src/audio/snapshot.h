@@ -39,6 +39,7 @@ struct EngineSnapshot {
   std::string device;
   std::uint64_t underruns = 0;
   double latency_ms = 0.0;
+  bool operator==(const EngineSnapshot&) const = default;
 };
 
 // The 25 keys in their fixed order; non-finite numbers as null.

@@ -246,6 +246,7 @@ void Host::window_gone(const std::string& label) {
     std::erase(live_labels_, label);
     std::erase(hidden_labels_, label);
   }
+  held_events_.erase(label);
   auto it = windows_.find(label);
   if (it == windows_.end()) return;
   auto owned = std::move(it->second);
@@ -285,12 +286,29 @@ void Host::window_shown(const std::string& label, bool shown) {
       if (key.first == label) theirs.push_back(c);
   }
   for (auto& c : theirs) c->set_hidden(!shown);
+  if (!shown) return;
+  auto held = held_events_.extract(label);
+  Window* w = find_window(label);
+  if (held.empty() || !w) return;
+  for (auto& [event, script] : held.mapped()) w->evaluate(script);
+}
+
+bool Host::hidden(const std::string& label) const {
+  std::lock_guard lock(channels_mutex_);
+  return std::find(hidden_labels_.begin(), hidden_labels_.end(), label) != hidden_labels_.end();
 }
 
 void Host::emit(std::string_view event, const ojson& payload) {
   std::string script = event_script(event, payload);
-  post_to_main([this, script = std::move(script)] {
-    for (auto& [label, window] : windows_) window->evaluate(script);
+  // Every event tells a whole state (or that one changed): a hidden window gets only the latest
+  // of each kind, once it is shown.
+  post_to_main([this, event = std::string(event), script = std::move(script)] {
+    for (auto& [label, window] : windows_) {
+      if (hidden(label))
+        held_events_[label][event] = script;
+      else
+        window->evaluate(script);
+    }
   });
 }
 

@@ -85,7 +85,8 @@ public:
   const HostOptions& options() const { return options_; }
   void window_event(const std::string& label, WindowEvent event);
   void window_gone(const std::string& label);
-  // The window was shown (mapped and not minimized) or hidden: its byte channels pause.
+  // The window was shown (mapped and not minimized) or hidden: its byte channels pause, and its
+  // events wait, the latest of each kind, until it is shown again.
   void window_shown(const std::string& label, bool shown);
   void page_reset(const std::string& label);
   Window* find_window(const std::string& label) const;
@@ -94,6 +95,7 @@ public:
 private:
   void drain_main_queue();
   void register_schemes();
+  bool hidden(const std::string& label) const;
 
   HostOptions options_;
   const std::thread::id main_thread_;
@@ -101,6 +103,8 @@ private:
   std::unique_ptr<WorkerPool> pool_;
   std::map<std::string, std::unique_ptr<Window>> windows_;
   std::unique_ptr<WindowSystem> window_system_;
+  // Main thread: by window label, the latest script of each event a hidden window missed.
+  std::map<std::string, std::map<std::string, std::string, std::less<>>> held_events_;
 
   std::mutex queue_mutex_;
   std::vector<std::function<void()>> queue_;

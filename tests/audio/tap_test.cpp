@@ -168,6 +168,17 @@ TEST(EngineEventsThread, EmitsOnlyWhenTheTextChanges) {
   EXPECT_EQ(sent[0].first, "engine");
   EXPECT_EQ(sent[1].second["volume"].dump(), "0.3");
   EXPECT_EQ(hook_calls, 4);
+  // Back to the first state, and on: each change is told once, the hook runs on every pass.
+  rig.engine.set_volume(static_cast<float>(sent[0].second["volume"].get<double>()));
+  EXPECT_TRUE(events.pass());
+  EXPECT_FALSE(events.pass());
+  rig.engine.set_volume(0.3f);
+  EXPECT_TRUE(events.pass());
+  sent = app.events();
+  ASSERT_EQ(sent.size(), 4u);
+  EXPECT_EQ(sent[2].second.dump(), sent[0].second.dump());
+  EXPECT_EQ(sent[3].second["volume"].dump(), "0.3");
+  EXPECT_EQ(hook_calls, 7);
 }
 
 }  // namespace

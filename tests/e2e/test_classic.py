@@ -125,9 +125,16 @@ class Classic(unittest.TestCase):
             self.ok(session.invoke("play_files", {"paths": tones}))
             driver.wait_for(lambda: (self.ok(session.invoke("snapshot")).get("seconds") or 0) > 1.5,
                             20, "the first song to play")
-            driver.wait_for(lambda: session.script(
-                "return document.querySelectorAll('.skin.player [style*=numbers]').length") == 5,
-                10, "the time display")
+            digits = lambda: session.script(  # noqa: E731
+                "return document.querySelectorAll('.skin.player [style*=numbers]').length")
+            driver.wait_for(lambda: digits() == 5, 10, "the time display")
+            # Paused, the time display blinks; playing again, it stays.
+            self.ok(session.invoke("pause"))
+            for shown in (0, 5, 0, 5):
+                driver.wait_for(lambda: digits() == shown, 10, "the paused time display blinking")
+            self.ok(session.invoke("play"))
+            driver.wait_for(lambda: self.ok(session.invoke("snapshot"))["status"] == "playing", 10,
+                            "playing again")
             if SHOTS:
                 for label in CLASSIC:
                     self.switch_to(session, label)

@@ -10,6 +10,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -18,6 +19,20 @@ import driver  # noqa: E402
 PROGRAM = None
 SHOTS = None
 IDLE_TEXT = "Varno Durav - the world's radio, free - click here to tune in"
+# Records the page's changes from now on as "<first class of the element>:<what changed>".
+WATCH_CHANGES = """
+window.__watch?.disconnect();
+const seen = (window.__changes = {});
+const name = (n) => ((n.nodeType === 1 ? n : n.parentElement)?.classList[0] ?? n.nodeName);
+window.__watch = new MutationObserver((records) => {
+  for (const r of records) {
+    const key = name(r.target) + ':' + (r.type === 'attributes' ? r.attributeName : r.type);
+    seen[key] = (seen[key] ?? 0) + 1;
+  }
+});
+window.__watch.observe(document.body,
+  {subtree: true, childList: true, attributes: true, characterData: true});
+"""
 
 
 def make_tone(folder, name, freq, title):
@@ -156,6 +171,46 @@ class PlayerView(unittest.TestCase):
                         "the native options menu")
 
     @unittest.skipUnless(shutil.which("xdotool"), "needs xdotool")
+    def changes(self, seconds):
+        """The kinds of change the page saw over `seconds` seconds, with their counts."""
+        self.session.script(WATCH_CHANGES)
+        time.sleep(seconds)
+        return self.session.script("window.__watch.disconnect(); return window.__changes")
+
+    def test_page_changes_only_what_moves(self):
+        """Engine events change the page only where a shown text or the bar moves, a paused clock
+        blinks, a long title scrolls in every state, and with nothing moving the page is still.
+        Each state gets a few windows of time, since the last events of a change may still come."""
+        s = self.session
+        short = make_tone(self.folder.name, "one.mp3", 440, "Tone")
+        long = make_tone(self.folder.name, "two.mp3", 660, "A Title Long Enough To Scroll Past")
+        cases = [
+            # (the files played first or None, the command, the state, the changes allowed, the
+            # changes that must show)
+            ([short], None, "playing", {"clock:characterData", "position:style"},
+             {"clock:characterData", "position:style"}),
+            (None, "pause", "paused", {"clock:class"}, {"clock:class"}),
+            (None, "stop", "stopped", set(), set()),
+            ([long], "stop", "stopped", {"title:characterData"}, {"title:characterData"}),
+        ]
+        for files, command, state, allowed, shown in cases:
+            with self.subTest(state=state, files=files):
+                if files:
+                    self.assertEqual(s.invoke("play_files", {"paths": files}), {"ok": None})
+                    self.wait("playing", lambda x: x["status"] == "playing" and x["seconds"] > 1)
+                if command:
+                    self.assertIn("ok", s.invoke(command))
+                    self.wait(state, lambda x: x["status"] == state)
+                seen = []
+
+                def right():
+                    seen.append(self.changes(2.5))
+                    return set(seen[-1]) <= allowed and shown <= set(seen[-1])
+                try:
+                    driver.wait_for(right, 20, "the page's changes while %s" % state)
+                except Exception:
+                    raise AssertionError("changes while %s: %r" % (state, seen))
+
     def test_native_options_menu(self):
         s = self.session
         # Down 9 times reaches "Player Visualizer"; its submenu: Spectrum, Oscilloscope, Off.

@@ -8,6 +8,7 @@ import os
 import re
 import subprocess
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -126,13 +127,30 @@ class Windows(unittest.TestCase):
                              {"error": "the player doesn't fold"})
 
             # Minimizing the player hides its group; the player back, they come back in place.
+            # A hidden page hears no engine events; shown again, it hears the latest one.
+            self.switch_to(session, "playlist")
+            session.script("window.__heard = [];"
+                           "window.__dorv.listen('engine', (s) => window.__heard.push(s.volume))")
+            self.switch_to(session, "main")
             self.ok(session.invoke("minimize_player"))
             others = {k: v for k, v in places.items() if k != "main"}
             self.wait_places(stack, others, mapped=False)
             driver.wait_for(lambda: session.invoke("shell:is_minimized") == {"ok": True}, 10,
                             "the player to be minimized")
+            for volume in (0.25, 0.5):
+                self.ok(session.invoke("set_volume", {"volume": volume}))
+                driver.wait_for(lambda: session.invoke("snapshot")["ok"]["volume"] == volume, 10,
+                                "the volume at %s" % volume)
+                time.sleep(0.3)  # past the engine events' period
+            self.switch_to(session, "playlist")
+            self.assertEqual(session.script("return window.__heard"), [])
+            self.switch_to(session, "main")
             self.ok(session.invoke("shell:unminimize"))
             self.wait_places(stack, places)
+            self.switch_to(session, "playlist")
+            driver.wait_for(lambda: session.script("return window.__heard") == [0.5], 10,
+                            "the latest engine event in the playlist")
+            self.switch_to(session, "main")
 
             # A saved layout brings moved windows back.
             self.assertEqual(session.invoke("layout_save", {"name": "  E2E  "}), {"ok": "E2E"})

@@ -14,6 +14,16 @@ export const LONG_FLASH_MS = 2000;
 export const PREVIEW_CLEAR_MS = 150;
 export const VOLUME_STEP = 0.04;
 export const SEEK_STEP = 5;
+/** Half the period of a blinking display: lit, then dimmed, for this long each. */
+export const BLINK_MS = 500;
+
+/** What the look shows that moves with time: the tick and the blink run only while it does. */
+export type Motion = {
+  /** Something the tick drives moves now (a scrolling title, a clock blinking by ticks). */
+  moving?: (p: Player) => boolean;
+  /** Something blinks now. */
+  blinking?: (p: Player) => boolean;
+};
 
 export class Player {
   // Replaced whole by every engine event, never changed in place: no deep proxy.
@@ -23,6 +33,8 @@ export class Player {
   flash = $state('');
   remaining = $state(false);
   tick = $state(0);
+  // The dimmed half of a blink; false while nothing blinks.
+  dim = $state(false);
   dropping = $state(false);
   layoutName = $state<string | null>(null);
 
@@ -35,7 +47,10 @@ export class Player {
 
   private flashTimer: ReturnType<typeof setTimeout> | undefined;
 
-  constructor(private readonly tickMs: number) {}
+  constructor(
+    private readonly tickMs: number,
+    private readonly motion: Motion = {},
+  ) {}
 
   /** Every command of the view: clears the error, and a failure's text fills the title display. */
   async run(name: string, args: Record<string, unknown> = {}): Promise<unknown> {
@@ -177,7 +192,8 @@ export class Player {
     return true;
   }
 
-  /** Starts listening, asks for a snapshot and starts the tick; returns the function that stops. */
+  /** Starts listening, asks for a snapshot and starts the tick and the blink, each running only
+   * while what it drives moves; returns the function that stops. */
   mount(): () => void {
     const stops = [
       listen<Snapshot>('engine', (s) => (this.snapshot = s)),
@@ -187,10 +203,28 @@ export class Player {
       }),
     ];
     invoke<Snapshot>('snapshot').then((s) => (this.snapshot = s), () => {});
-    const timer = setInterval(() => this.tick++, this.tickMs);
+    const { moving = () => true, blinking = () => false } = this.motion;
+    const stopTimers = $effect.root(() => {
+      // Answers, not snapshots: an engine event that changes neither leaves the timers running.
+      const ticking = $derived(moving(this));
+      const blinks = $derived(blinking(this));
+      $effect(() => {
+        if (!ticking) return;
+        const timer = setInterval(() => this.tick++, this.tickMs);
+        return () => clearInterval(timer);
+      });
+      $effect(() => {
+        if (!blinks) return;
+        const timer = setInterval(() => (this.dim = !this.dim), BLINK_MS);
+        return () => {
+          clearInterval(timer);
+          this.dim = false;
+        };
+      });
+    });
     return () => {
       stops.forEach((stop) => stop());
-      clearInterval(timer);
+      stopTimers();
       clearTimeout(this.flashTimer);
     };
   }

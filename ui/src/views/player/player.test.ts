@@ -182,3 +182,42 @@ describe('mount', () => {
     expect(p.snapshot?.source).toBe('Radio One');
   });
 });
+
+describe('motion', () => {
+  // Each step: an engine event's status, then the time that passes, then the tick and the
+  // blink's dim half seen after it.
+  type Step = [status: string, ms: number, tick: number, dim: boolean];
+  const paused = (q: { snapshot: Snapshot | null }) => q.snapshot?.status === 'paused';
+  const playing = (q: { snapshot: Snapshot | null }) => q.snapshot?.status === 'playing';
+  it.each([
+    ['the tick runs only while something moves, and again after a change', { moving: playing }, [
+      ['playing', 660, 3, false],
+      ['paused', 660, 3, false],
+      ['stopped', 2000, 3, false],
+      ['playing', 440, 5, false],
+    ]],
+    ['a blink dims for 500 ms of every second while it lasts, and ends lit', { moving: () => false, blinking: paused }, [
+      ['playing', 1000, 0, false],
+      ['paused', 499, 0, false],
+      ['paused', 1, 0, true],
+      ['paused', 500, 0, false],
+      ['paused', 500, 0, true],
+      ['playing', 0, 0, false],
+      ['playing', 1500, 0, false],
+      ['paused', 500, 0, true],
+    ]],
+  ] as [string, object, Step[]][])('%s', async (_name, motion, steps) => {
+    const p = new mod.Player(220, motion);
+    const stop = p.mount();
+    await flush();
+    for (const [status, ms, tick, dim] of steps) {
+      fake.emit('engine', snap({ status }));
+      await flush();
+      vi.advanceTimersByTime(ms);
+      expect([status, p.tick, p.dim]).toEqual([status, tick, dim]);
+    }
+    stop();
+    vi.advanceTimersByTime(2000);
+    expect(vi.getTimerCount()).toBe(0);
+  });
+});
