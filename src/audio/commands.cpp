@@ -98,6 +98,11 @@ Reply subscribe_pcm_cmd(const Call& call) {
   return Reply::ok();
 }
 
+Reply unsubscribe_pcm_cmd(const Call& call) {
+  pcm_subscribers().unsubscribe(call.window, commands::channel(call, "channel"));
+  return Reply::ok();
+}
+
 Reply pcm_awake_cmd(const Call& call) {
   const auto awake = arg<bool>(call, "awake");
   pcm_asleep().store(!awake);
@@ -124,6 +129,7 @@ void add_audio_commands(commands::Table& table) {
   table.add_async("tv_check", tv_check_cmd);
   table.add("eq_set", eq_set_cmd);
   table.add("subscribe_pcm", subscribe_pcm_cmd);
+  table.add("unsubscribe_pcm", unsubscribe_pcm_cmd);
   table.add("pcm_awake", pcm_awake_cmd);
   table.add("pcm_latest", pcm_latest_cmd);
 }

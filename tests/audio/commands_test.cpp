@@ -158,6 +158,17 @@ TEST(PcmCommands, SubscribeReplacesPerWindowAndAwakeToggles) {
     ASSERT_EQ(pcm_subscribers().list.size(), 1u);
     EXPECT_EQ(pcm_subscribers().list[0].second, second);
   }
+  // Ending the replaced subscription keeps the window's newer one; ending that one leaves none.
+  EXPECT_TRUE(r.call("unsubscribe_pcm", {{"channel", "__CHANNEL__:1"}}).value.is_null());
+  {
+    std::lock_guard g(pcm_subscribers().lock);
+    ASSERT_EQ(pcm_subscribers().list.size(), 1u);
+  }
+  r.call("unsubscribe_pcm", {{"channel", "__CHANNEL__:2"}});
+  {
+    std::lock_guard g(pcm_subscribers().lock);
+    EXPECT_TRUE(pcm_subscribers().list.empty());
+  }
   r.call("pcm_awake", {{"awake", false}});
   EXPECT_TRUE(pcm_asleep().load());
   r.call("pcm_awake", {{"awake", true}});
