@@ -64,6 +64,7 @@ TEST(PlaybackCommands, ArgumentErrorsSendNothing) {
        "eq"},
       {"eq_set", {{"eq", {{"on", true}, {"bands", json::array()}}}, {"save", false}}, "eq"},
       {"pcm_awake", {{"awake", 1}}, "awake"},
+      {"unsubscribe_pcm", {{"channel", 5}}, "channel"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name + (" " + c.args.dump()));
