@@ -94,7 +94,8 @@ Reply eq_set_cmd(const Call& call) {
 Reply subscribe_pcm_cmd(const Call& call) {
   auto channel = commands::channel(call, "channel");
   pcm_asleep().store(false);
-  pcm_subscribers().subscribe(call.window, std::move(channel));
+  const bool batched = commands::opt<bool>(call, "batch").value_or(false);
+  pcm_subscribers().subscribe(call.window, std::move(channel), batched);
   return Reply::ok();
 }
 

@@ -86,10 +86,12 @@ std::size_t pcm_batch_frames(std::uint64_t latency_us) {
 }
 
 void PcmSubscribers::subscribe(const std::string& label,
-                               std::shared_ptr<shell::ByteChannel> channel) {
+                               std::shared_ptr<shell::ByteChannel> channel, bool batched) {
   std::lock_guard guard(lock);
   std::erase_if(list, [&](const auto& e) { return e.first == label; });
   list.emplace_back(label, std::move(channel));
+  std::erase(batched_labels, label);
+  if (batched) batched_labels.push_back(label);
   sent_samples.clear();
   send_now = true;
 }
@@ -106,15 +108,22 @@ void PcmSubscribers::remove(const std::string& label) {
   std::erase_if(list, [&](const auto& e) { return e.first == label; });
 }
 
-void PcmSubscribers::send_locked(const std::vector<std::uint8_t>& message) {
-  std::erase_if(list, [&](const auto& e) { return !e.second || !e.second->send(message); });
+bool PcmSubscribers::batched(const std::string& label) const {
+  return std::find(batched_labels.begin(), batched_labels.end(), label) != batched_labels.end();
+}
+
+void PcmSubscribers::send_locked(const std::vector<std::uint8_t>& message, bool to_batched) {
+  std::erase_if(list, [&](const auto& e) {
+    if (batched(e.first) != to_batched) return false;
+    return !e.second || !e.second->send(message);
+  });
 }
 
 namespace {
 void send_batch(PcmSubscribers& subscribers) {
   subscribers.send_now = false;
   if (subscribers.batch.empty()) return;
-  subscribers.send_locked(subscribers.batch);
+  subscribers.send_locked(subscribers.batch, true);
   subscribers.batch.clear();
 }
 }  // namespace
@@ -179,9 +188,21 @@ void tap_pass(TapRing& ring, PcmHistory& history, const OutputControls& controls
   }
   if (still < 0) subscribers.same_since_ms = now_ms;
   subscribers.sent_at_ms = now_ms;
-  if (still_spell || subscribers.send_now ||
-      batch.size() >= pcm_batch_frames(latency_us) * PCM_FRAME_BYTES)
+  bool any_batched = false, any_single = false;
+  for (const auto& e : subscribers.list)
+    (subscribers.batched(e.first) ? any_batched : any_single) = true;
+  if (any_single) {
+    const std::vector<std::uint8_t> frame(batch.begin() + static_cast<std::ptrdiff_t>(at),
+                                          batch.end());
+    subscribers.send_locked(frame, false);
+  }
+  if (!any_batched) {
+    batch.clear();
+    subscribers.send_now = false;
+  } else if (still_spell || subscribers.send_now ||
+             batch.size() >= pcm_batch_frames(latency_us) * PCM_FRAME_BYTES) {
     send_batch(subscribers);
+  }
 }
 
 void spawn_tap_thread(std::shared_ptr<OutputControls> controls, std::shared_ptr<TapRing> ring) {

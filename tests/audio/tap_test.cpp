@@ -167,7 +167,7 @@ TEST(Tap, FramesGoSeveralToAMessage) {
   std::atomic<bool> asleep{false};
   auto main = std::make_shared<test::FakeChannel>();
   auto vis = std::make_shared<test::FakeChannel>();
-  subscribers.subscribe("main", main);
+  subscribers.subscribe("main", main, true);
   double t = 1000;
   auto pass = [&](float s) {
     ring->push(s);
@@ -176,7 +176,7 @@ TEST(Tap, FramesGoSeveralToAMessage) {
     t += 15;
   };
   // A new subscriber gets a frame at once; then the frames of three passes go together, each
-  // whole with its own times and samples, to every subscriber.
+  // whole with its own times and samples. A subscriber without batches gets each frame at once.
   pass(0.1f);
   ASSERT_EQ(main->take().size(), 1u);
   subscribers.subscribe("visualizer", vis);
@@ -184,23 +184,26 @@ TEST(Tap, FramesGoSeveralToAMessage) {
   ASSERT_EQ(main->take().size(), 1u);
   ASSERT_EQ(vis->take().size(), 1u);
   const float samples[] = {0.3f, 0.4f, 0.5f};
-  pass(samples[0]);
-  pass(samples[1]);
-  EXPECT_TRUE(main->take().empty());
-  pass(samples[2]);
-  for (auto& channel : {main, vis}) {
-    auto messages = channel->take();
-    ASSERT_EQ(messages.size(), 1u);
-    ASSERT_EQ(messages[0].size(), 3 * PCM_FRAME_BYTES);
-    for (std::size_t i = 0; i < 3; ++i) {
-      const std::size_t at = i * PCM_FRAME_BYTES;
-      const double sent = 1030 + 15.0 * static_cast<double>(i);
-      EXPECT_EQ(read_le_double(messages[0], at + 8), sent);
-      EXPECT_EQ(read_le_double(messages[0], at), sent + 100);
-      EXPECT_EQ(messages[0][at + 16 + 1023], pcm_sample_byte(samples[i]));
-      EXPECT_EQ(messages[0][at + 1040 + 1023], pcm_sample_byte(-samples[i]));
-    }
+  for (float s : samples) {
+    EXPECT_TRUE(main->take().empty());
+    pass(s);
+    auto singles = vis->take();
+    ASSERT_EQ(singles.size(), 1u);
+    ASSERT_EQ(singles[0].size(), PCM_FRAME_BYTES);
+    EXPECT_EQ(singles[0][16 + 1023], pcm_sample_byte(s));
   }
+  auto batched = main->take();
+  ASSERT_EQ(batched.size(), 1u);
+  ASSERT_EQ(batched[0].size(), 3 * PCM_FRAME_BYTES);
+  for (std::size_t i = 0; i < 3; ++i) {
+    const std::size_t at = i * PCM_FRAME_BYTES;
+    const double sent = 1030 + 15.0 * static_cast<double>(i);
+    EXPECT_EQ(read_le_double(batched[0], at + 8), sent);
+    EXPECT_EQ(read_le_double(batched[0], at), sent + 100);
+    EXPECT_EQ(batched[0][at + 16 + 1023], pcm_sample_byte(samples[i]));
+    EXPECT_EQ(batched[0][at + 1040 + 1023], pcm_sample_byte(-samples[i]));
+  }
+  subscribers.remove("visualizer");
   // The sound stops: what waits goes once the samples are still, and nothing is lost.
   pass(0.6f);
   auto quiet_pass = [&] {

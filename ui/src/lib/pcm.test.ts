@@ -149,7 +149,7 @@ describe('subscribing and polling', () => {
 
   it('passes on every frame of a message, and closing unsubscribes that channel', async () => {
     const got: PcmFrame[] = [];
-    const sub = subscribePcm((f) => got.push(f));
+    const sub = subscribePcm((f) => got.push(f), true);
     await sub;
     const two = new Uint8Array(2 * 2064);
     two.set(frameBytes(1, 1, 10, 10));
@@ -158,8 +158,10 @@ describe('subscribing and polling', () => {
     expect(got.map((f) => f.left[0])).toEqual([10, 20]);
     sub.close();
     expect(closed).toEqual([1]);
-    expect(invoked.map((c) => c.name)).toEqual(['subscribe_pcm', 'unsubscribe_pcm']);
-    expect(invoked[1].args).toEqual({ channel: invoked[0].args && (invoked[0].args as { channel: unknown }).channel });
+    expect(invoked).toEqual([
+      { name: 'subscribe_pcm', args: { channel: expect.anything(), batch: true } },
+      { name: 'unsubscribe_pcm', args: { channel: (invoked[0].args as { channel: unknown }).channel } },
+    ]);
   });
 
   it('never passes on the empty answer of pcm_latest', async () => {

@@ -89,15 +89,17 @@ export type PcmSubscription = Promise<unknown> & {
 };
 
 /**
- * Subscribes this window to sample frames, each message holding one or more of them; the
- * promise resolves when the back end has taken the channel.
+ * Subscribes this window to sample frames; the promise resolves when the back end has taken the
+ * channel. `batched`: the frames may come several to a message, each still before its sound is
+ * heard (fewer messages), for a view that takes frames when they are heard; without it each
+ * comes as soon as it is made.
  */
-export function subscribePcm(onFrame: (frame: PcmFrame) => void): PcmSubscription {
+export function subscribePcm(onFrame: (frame: PcmFrame) => void, batched = false): PcmSubscription {
   watchPcmAwake();
   const ch = channel((bytes) => {
     for (const frame of decodePcmFrames(bytes)) onFrame(frame);
   });
-  const taken = invoke('subscribe_pcm', { channel: ch });
+  const taken = invoke('subscribe_pcm', batched ? { channel: ch, batch: true } : { channel: ch });
   const close = () => {
     ch.close();
     // Commands run in order: this follows the subscription it ends.
