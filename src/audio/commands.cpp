@@ -94,7 +94,13 @@ Reply eq_set_cmd(const Call& call) {
 Reply subscribe_pcm_cmd(const Call& call) {
   auto channel = commands::channel(call, "channel");
   pcm_asleep().store(false);
-  pcm_subscribers().subscribe(call.window, std::move(channel));
+  const bool batched = commands::opt<bool>(call, "batch").value_or(false);
+  pcm_subscribers().subscribe(call.window, std::move(channel), batched);
+  return Reply::ok();
+}
+
+Reply unsubscribe_pcm_cmd(const Call& call) {
+  pcm_subscribers().unsubscribe(call.window, commands::channel(call, "channel"));
   return Reply::ok();
 }
 
@@ -124,6 +130,7 @@ void add_audio_commands(commands::Table& table) {
   table.add_async("tv_check", tv_check_cmd);
   table.add("eq_set", eq_set_cmd);
   table.add("subscribe_pcm", subscribe_pcm_cmd);
+  table.add("unsubscribe_pcm", unsubscribe_pcm_cmd);
   table.add("pcm_awake", pcm_awake_cmd);
   table.add("pcm_latest", pcm_latest_cmd);
 }

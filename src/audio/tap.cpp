@@ -63,22 +63,44 @@ void put_le_double(std::uint8_t* at, double value) {
 }
 }  // namespace
 
+void build_pcm_frame_into(std::uint8_t* frame, const PcmHistory& history, double sent_at_ms,
+                          std::uint64_t latency_us) {
+  const double latency_ms = static_cast<double>(latency_us) / 1000.0;
+  put_le_double(frame, std::min(latency_ms, PCM_LATENCY_CAP_MS) + sent_at_ms);
+  put_le_double(frame + 8, sent_at_ms);
+  history_bytes(history, frame + 16, frame + 16 + PCM_HISTORY_FRAMES);
+}
+
 std::vector<std::uint8_t> build_pcm_frame(const PcmHistory& history, double sent_at_ms,
                                           std::uint64_t latency_us) {
   std::vector<std::uint8_t> frame(PCM_FRAME_BYTES);
-  const double latency_ms = static_cast<double>(latency_us) / 1000.0;
-  put_le_double(frame.data(), std::min(latency_ms, PCM_LATENCY_CAP_MS) + sent_at_ms);
-  put_le_double(frame.data() + 8, sent_at_ms);
-  history_bytes(history, frame.data() + 16, frame.data() + 16 + PCM_HISTORY_FRAMES);
+  build_pcm_frame_into(frame.data(), history, sent_at_ms, latency_us);
   return frame;
 }
 
+std::size_t pcm_batch_frames(std::uint64_t latency_us) {
+  const double wait_ms = static_cast<double>(latency_us) / 1000.0 - PCM_DELIVERY_MS;
+  if (!(wait_ms >= PCM_TAP_PERIOD_MS)) return 1;
+  const auto extra = static_cast<std::size_t>(wait_ms / PCM_TAP_PERIOD_MS);
+  return std::min(PCM_BATCH_MAX_FRAMES, 1 + extra);
+}
+
 void PcmSubscribers::subscribe(const std::string& label,
-                               std::shared_ptr<shell::ByteChannel> channel) {
+                               std::shared_ptr<shell::ByteChannel> channel, bool batched) {
   std::lock_guard guard(lock);
   std::erase_if(list, [&](const auto& e) { return e.first == label; });
   list.emplace_back(label, std::move(channel));
+  std::erase(batched_labels, label);
+  if (batched) batched_labels.push_back(label);
   sent_samples.clear();
+  send_now = true;
+}
+
+void PcmSubscribers::unsubscribe(const std::string& label,
+                                 const std::shared_ptr<shell::ByteChannel>& channel) {
+  std::lock_guard guard(lock);
+  std::erase_if(list, [&](const auto& e) { return e.first == label && e.second == channel; });
+  if (list.empty()) batch.clear();
 }
 
 void PcmSubscribers::remove(const std::string& label) {
@@ -86,9 +108,25 @@ void PcmSubscribers::remove(const std::string& label) {
   std::erase_if(list, [&](const auto& e) { return e.first == label; });
 }
 
-void PcmSubscribers::send_locked(const std::vector<std::uint8_t>& frame) {
-  std::erase_if(list, [&](const auto& e) { return !e.second || !e.second->send(frame); });
+bool PcmSubscribers::batched(const std::string& label) const {
+  return std::find(batched_labels.begin(), batched_labels.end(), label) != batched_labels.end();
 }
+
+void PcmSubscribers::send_locked(const std::vector<std::uint8_t>& message, bool to_batched) {
+  std::erase_if(list, [&](const auto& e) {
+    if (batched(e.first) != to_batched) return false;
+    return !e.second || !e.second->send(message);
+  });
+}
+
+namespace {
+void send_batch(PcmSubscribers& subscribers) {
+  subscribers.send_now = false;
+  if (subscribers.batch.empty()) return;
+  subscribers.send_locked(subscribers.batch, true);
+  subscribers.batch.clear();
+}
+}  // namespace
 
 PcmSubscribers& pcm_subscribers() {
   static PcmSubscribers subscribers;
@@ -121,25 +159,50 @@ void tap_pass(TapRing& ring, PcmHistory& history, const OutputControls& controls
     if (got < want) break;
   }
   std::lock_guard guard(subscribers.lock);
-  if (asleep.load() || subscribers.list.empty()) return;
-  auto frame =
-      build_pcm_frame(history, now_ms, controls.latency_us.load(std::memory_order_relaxed));
+  if (asleep.load() || subscribers.list.empty()) {
+    subscribers.batch.clear();
+    return;
+  }
+  const auto latency_us = controls.latency_us.load(std::memory_order_relaxed);
+  auto& batch = subscribers.batch;
+  const std::size_t at = batch.size();
+  batch.resize(at + PCM_FRAME_BYTES);
+  build_pcm_frame_into(batch.data() + at, history, now_ms, latency_us);
+  const std::uint8_t* samples = batch.data() + at + 16;
   auto& last = subscribers.sent_samples;
-  const bool same = last.size() == PCM_FRAME_BYTES - 16 &&
-                    std::equal(last.begin(), last.end(), frame.begin() + 16);
+  const bool same =
+      last.size() == PCM_FRAME_BYTES - 16 && std::equal(last.begin(), last.end(), samples);
   if (!same) {
-    last.assign(frame.begin() + 16, frame.end());
+    last.assign(samples, samples + (PCM_FRAME_BYTES - 16));
     subscribers.same_since_ms = now_ms;
   }
   // A clock stepped back ends a still spell.
   const double still = now_ms - subscribers.same_since_ms;
   const double since_sent = now_ms - subscribers.sent_at_ms;
-  if (same && still >= PCM_STILL_MS && still >= 0 && since_sent >= 0 &&
-      since_sent < PCM_QUIET_PERIOD_MS)
+  const bool still_spell = same && still >= PCM_STILL_MS && still >= 0;
+  if (still_spell && since_sent >= 0 && since_sent < PCM_QUIET_PERIOD_MS) {
+    // Nothing new: what waits goes now.
+    batch.resize(at);
+    send_batch(subscribers);
     return;
+  }
   if (still < 0) subscribers.same_since_ms = now_ms;
   subscribers.sent_at_ms = now_ms;
-  subscribers.send_locked(frame);
+  bool any_batched = false, any_single = false;
+  for (const auto& e : subscribers.list)
+    (subscribers.batched(e.first) ? any_batched : any_single) = true;
+  if (any_single) {
+    const std::vector<std::uint8_t> frame(batch.begin() + static_cast<std::ptrdiff_t>(at),
+                                          batch.end());
+    subscribers.send_locked(frame, false);
+  }
+  if (!any_batched) {
+    batch.clear();
+    subscribers.send_now = false;
+  } else if (still_spell || subscribers.send_now ||
+             batch.size() >= pcm_batch_frames(latency_us) * PCM_FRAME_BYTES) {
+    send_batch(subscribers);
+  }
 }
 
 void spawn_tap_thread(std::shared_ptr<OutputControls> controls, std::shared_ptr<TapRing> ring) {

@@ -26,6 +26,14 @@ inline constexpr double PCM_LATENCY_CAP_MS = 5000.0;
 // between the output's callbacks, keep every frame.
 inline constexpr double PCM_STILL_MS = 100.0;
 inline constexpr double PCM_QUIET_PERIOD_MS = 250.0;
+// A subscriber that asks for batches gets its frames several to a message (fewer calls into the
+// web process), each message the frames of up to PCM_BATCH_MAX_FRAMES passes, oldest first. The
+// oldest frame of a message waits no longer than the output's latency less PCM_DELIVERY_MS, so
+// that it still reaches the page before its sound is heard; a short latency sends single frames.
+// The others get each frame at once (a page that looks ahead of the latency).
+inline constexpr double PCM_TAP_PERIOD_MS = 15.0;
+inline constexpr std::size_t PCM_BATCH_MAX_FRAMES = 3;
+inline constexpr double PCM_DELIVERY_MS = 5.0;
 
 // The newest 1,024 stereo frames, oldest first; silence at the start.
 class PcmHistory {
@@ -57,6 +65,12 @@ std::array<std::uint8_t, PCM_HISTORY_FRAMES> pcm_to_bytes(const PcmHistory& hist
 // heard-at = sent-at + min(latency, 5 s); both little-endian doubles in ms since 1970.
 std::vector<std::uint8_t> build_pcm_frame(const PcmHistory& history, double sent_at_ms,
                                           std::uint64_t latency_us);
+// The same into PCM_FRAME_BYTES at `frame`.
+void build_pcm_frame_into(std::uint8_t* frame, const PcmHistory& history, double sent_at_ms,
+                          std::uint64_t latency_us);
+
+// How many frames a message holds at this output latency.
+std::size_t pcm_batch_frames(std::uint64_t latency_us);
 
 // Process-wide subscribers, at most one per window label; guarded by `lock`.
 struct PcmSubscribers {
@@ -64,17 +78,27 @@ struct PcmSubscribers {
   std::vector<std::pair<std::string, std::shared_ptr<shell::ByteChannel>>> list;
 
   // Any thread: replaces the window's entry.
-  void subscribe(const std::string& label, std::shared_ptr<shell::ByteChannel> channel);
+  void subscribe(const std::string& label, std::shared_ptr<shell::ByteChannel> channel,
+                 bool batched = false);
   // Any thread: removes the window's entries (when the window is destroyed).
   void remove(const std::string& label);
-  // Caller holds `lock`: sends a copy to each and drops those whose send failed.
-  void send_locked(const std::vector<std::uint8_t>& frame);
+  // Any thread: removes the window's entry if it is still `channel`.
+  void unsubscribe(const std::string& label, const std::shared_ptr<shell::ByteChannel>& channel);
+  // Caller holds `lock`: sends a copy to each that takes batches (or to each that does not) and
+  // drops those whose send failed.
+  void send_locked(const std::vector<std::uint8_t>& message, bool to_batched);
+  bool batched(const std::string& label) const;
 
   // The samples of the last frame sent (empty before the first), since when they have been the
   // same, and when a frame last went; a new subscriber clears them so that it gets one at once.
   std::vector<std::uint8_t> sent_samples;
   double same_since_ms = 0.0;
   double sent_at_ms = 0.0;
+  // The windows taking batches; frames waiting to go to them as one message, and whether the
+  // next pass sends them whatever their number (a new subscriber).
+  std::vector<std::string> batched_labels;
+  std::vector<std::uint8_t> batch;
+  bool send_now = false;
 };
 
 PcmSubscribers& pcm_subscribers();
@@ -83,8 +107,10 @@ std::atomic<bool>& pcm_asleep();
 // Milliseconds since 1970 by the system clock; 0 before 1970.
 double system_ms();
 
-// One pass of the tap thread: drain the ring into the history, then send a frame when someone
-// listens and nobody asked for sleep, and its samples changed or the quiet period has passed.
+// One pass of the tap thread: drain the ring into the history, then queue a frame when someone
+// listens and nobody asked for sleep, and its samples changed or the quiet period has passed;
+// the queued frames go once there are pcm_batch_frames of them, or at once while the samples
+// stay still.
 void tap_pass(TapRing& ring, PcmHistory& history, const OutputControls& controls,
               PcmSubscribers& subscribers, const std::atomic<bool>& asleep, double now_ms);
 

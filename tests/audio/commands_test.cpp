@@ -64,6 +64,8 @@ TEST(PlaybackCommands, ArgumentErrorsSendNothing) {
        "eq"},
       {"eq_set", {{"eq", {{"on", true}, {"bands", json::array()}}}, {"save", false}}, "eq"},
       {"pcm_awake", {{"awake", 1}}, "awake"},
+      {"unsubscribe_pcm", {{"channel", 5}}, "channel"},
+      {"subscribe_pcm", {{"channel", "__CHANNEL__:1"}, {"batch", "yes"}}, "batch"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name + (" " + c.args.dump()));
@@ -152,11 +154,24 @@ TEST(PcmCommands, SubscribeReplacesPerWindowAndAwakeToggles) {
   pcm_asleep() = true;
   EXPECT_TRUE(r.call("subscribe_pcm", {{"channel", "__CHANNEL__:1"}}).value.is_null());
   EXPECT_FALSE(pcm_asleep().load());
-  r.call("subscribe_pcm", {{"channel", "__CHANNEL__:2"}});
+  EXPECT_FALSE(pcm_subscribers().batched("main"));
+  r.call("subscribe_pcm", {{"channel", "__CHANNEL__:2"}, {"batch", true}});
   {
     std::lock_guard g(pcm_subscribers().lock);
     ASSERT_EQ(pcm_subscribers().list.size(), 1u);
     EXPECT_EQ(pcm_subscribers().list[0].second, second);
+    EXPECT_TRUE(pcm_subscribers().batched("main"));
+  }
+  // Ending the replaced subscription keeps the window's newer one; ending that one leaves none.
+  EXPECT_TRUE(r.call("unsubscribe_pcm", {{"channel", "__CHANNEL__:1"}}).value.is_null());
+  {
+    std::lock_guard g(pcm_subscribers().lock);
+    ASSERT_EQ(pcm_subscribers().list.size(), 1u);
+  }
+  r.call("unsubscribe_pcm", {{"channel", "__CHANNEL__:2"}});
+  {
+    std::lock_guard g(pcm_subscribers().lock);
+    EXPECT_TRUE(pcm_subscribers().list.empty());
   }
   r.call("pcm_awake", {{"awake", false}});
   EXPECT_TRUE(pcm_asleep().load());

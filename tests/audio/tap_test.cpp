@@ -150,6 +150,105 @@ TEST(Tap, StillSamplesAreSentOnlyEveryQuietPeriod) {
   EXPECT_EQ(sent_at(25), 1u);
 }
 
+TEST(Tap, BatchFramesFollowTheLatency) {
+  // The oldest frame of a message waits at most the latency less the delivery margin.
+  const std::pair<std::uint64_t, std::size_t> cases[] = {
+      {0, 1},      {10'000, 1}, {19'999, 1},  {20'000, 2},           {21'333, 2},
+      {23'220, 2}, {35'000, 3}, {500'000, 3}, {~std::uint64_t{0}, 3}};
+  for (auto [latency, frames] : cases) EXPECT_EQ(pcm_batch_frames(latency), frames) << latency;
+}
+
+TEST(Tap, FramesGoSeveralToAMessage) {
+  auto ring = make_tap_ring();
+  PcmHistory history;
+  OutputControls controls;
+  controls.latency_us = 100'000;
+  PcmSubscribers subscribers;
+  std::atomic<bool> asleep{false};
+  auto main = std::make_shared<test::FakeChannel>();
+  auto vis = std::make_shared<test::FakeChannel>();
+  subscribers.subscribe("main", main, true);
+  double t = 1000;
+  auto pass = [&](float s) {
+    ring->push(s);
+    ring->push(-s);
+    tap_pass(*ring, history, controls, subscribers, asleep, t);
+    t += 15;
+  };
+  // A new subscriber gets a frame at once; then the frames of three passes go together, each
+  // whole with its own times and samples. A subscriber without batches gets each frame at once.
+  pass(0.1f);
+  ASSERT_EQ(main->take().size(), 1u);
+  subscribers.subscribe("visualizer", vis);
+  pass(0.2f);
+  ASSERT_EQ(main->take().size(), 1u);
+  ASSERT_EQ(vis->take().size(), 1u);
+  const float samples[] = {0.3f, 0.4f, 0.5f};
+  for (float s : samples) {
+    EXPECT_TRUE(main->take().empty());
+    pass(s);
+    auto singles = vis->take();
+    ASSERT_EQ(singles.size(), 1u);
+    ASSERT_EQ(singles[0].size(), PCM_FRAME_BYTES);
+    EXPECT_EQ(singles[0][16 + 1023], pcm_sample_byte(s));
+  }
+  auto batched = main->take();
+  ASSERT_EQ(batched.size(), 1u);
+  ASSERT_EQ(batched[0].size(), 3 * PCM_FRAME_BYTES);
+  for (std::size_t i = 0; i < 3; ++i) {
+    const std::size_t at = i * PCM_FRAME_BYTES;
+    const double sent = 1030 + 15.0 * static_cast<double>(i);
+    EXPECT_EQ(read_le_double(batched[0], at + 8), sent);
+    EXPECT_EQ(read_le_double(batched[0], at), sent + 100);
+    EXPECT_EQ(batched[0][at + 16 + 1023], pcm_sample_byte(samples[i]));
+    EXPECT_EQ(batched[0][at + 1040 + 1023], pcm_sample_byte(-samples[i]));
+  }
+  subscribers.remove("visualizer");
+  // The sound stops: what waits goes once the samples are still, and nothing is lost.
+  pass(0.6f);
+  auto quiet_pass = [&] {
+    tap_pass(*ring, history, controls, subscribers, asleep, t);
+    t += 15;
+  };
+  std::size_t frames = 0;
+  for (int i = 0; i < 12; ++i) {
+    quiet_pass();
+    for (auto& m : main->take()) frames += m.size() / PCM_FRAME_BYTES;
+  }
+  EXPECT_EQ(frames, 1u + 6u);  // the 0.6 frame and the passes within the still time
+  for (int i = 0; i < 3; ++i) quiet_pass();
+  EXPECT_TRUE(main->take().empty());
+  // Asleep, or nobody left: queued frames are dropped, not sent later.
+  pass(0.7f);
+  asleep = true;
+  pass(0.8f);
+  asleep = false;
+  pass(0.9f);
+  pass(0.1f);
+  EXPECT_TRUE(main->take().empty());
+  pass(0.2f);
+  auto messages = main->take();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].size(), 3 * PCM_FRAME_BYTES);
+  EXPECT_EQ(messages[0][16 + 1023], pcm_sample_byte(0.9f));
+}
+
+TEST(Tap, UnsubscribeRemovesOnlyThatChannel) {
+  PcmSubscribers subscribers;
+  auto old_main = std::make_shared<test::FakeChannel>();
+  auto main = std::make_shared<test::FakeChannel>();
+  auto vis = std::make_shared<test::FakeChannel>();
+  subscribers.subscribe("main", old_main);
+  subscribers.subscribe("main", main);
+  subscribers.subscribe("visualizer", vis);
+  subscribers.unsubscribe("main", old_main);  // a late unsubscribe of a replaced channel
+  subscribers.unsubscribe("visualizer", main);
+  ASSERT_EQ(subscribers.list.size(), 2u);
+  subscribers.unsubscribe("main", main);
+  ASSERT_EQ(subscribers.list.size(), 1u);
+  EXPECT_EQ(subscribers.list[0].second, vis);
+}
+
 TEST(EngineEventsThread, EmitsOnlyWhenTheTextChanges) {
   test::EngineRig rig;
   test::FakeApp app;

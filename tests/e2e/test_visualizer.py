@@ -115,6 +115,49 @@ class VisualizerView(unittest.TestCase):
     def vis_scheme_available(self):
         return "ok" in self.session.invoke("visualizers_list")
 
+    def test_player_frames_follow_the_mini_visualizer(self):
+        # The player's mini visualizer gets the frames of a sounding tone several to a message,
+        # as many as the output's latency allows, and none while it is off.
+        s = self.session
+        driver.wait_for(lambda: s.script("return !!document.querySelector("
+                                         "'canvas[aria-label=\"Player visualizer\"]')"),
+                        20, "the mini visualizer")
+        s.script("window.__msgs = []; document.addEventListener('dorv:bytes', (e) => {"
+                 " const m = JSON.parse(e.detail);"
+                 " window.__msgs.push(atob(m.data).length / 2064); })")
+        tone = os.path.join(self.folder.name, "tone.mp3")
+        subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                        "aevalsrc='0.4*sin(2*PI*(300+100*sin(t))*t)':s=44100:d=90", "-ac", "2",
+                        "-b:a", "128k", tone], check=True, timeout=60)
+        self.play(tone)
+
+        def messages(seconds):
+            s.script("window.__msgs = []")
+            time.sleep(seconds)
+            return s.script("return window.__msgs")
+
+        def mode(name):
+            # A click moves on: spectrum, oscilloscope, off.
+            for _ in range(3):
+                if s.script("return localStorage.getItem('dorv.miniVis') || 'spectrum'") == name:
+                    return
+                driver.click(s, 'canvas[aria-label="Player visualizer"]')
+            self.fail("mode %s not reached" % name)
+
+        latency = s.invoke("snapshot")["ok"]["latencyMs"]
+        per_message = 1 + max(0, min(int((latency - 5) // 15), 2))
+        for name in ("spectrum", "off", "scope"):
+            mode(name)
+            time.sleep(0.3)
+            got = messages(1.0)
+            if name == "off":
+                self.assertEqual(got, [], name)
+                continue
+            self.assertGreater(len(got), 5, name)
+            self.assertTrue(all(n == int(n) and 1 <= n <= per_message for n in got), (name, got))
+            # Nearly all full: a short one only where the still check sends what waits.
+            self.assertGreaterEqual(got.count(per_message), len(got) - 2, (name, latency, got))
+
     def test_milkdrop_receives_frames(self):
         s = self.session
         clicks = make_clicks(self.folder.name)

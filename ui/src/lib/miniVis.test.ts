@@ -27,6 +27,26 @@ describe('mode store', () => {
     expect(get(miniVisMode)).toBe(mode);
   });
 
+  it('holds a subscription only while the mode shows a picture', async () => {
+    vi.resetModules();
+    const { setMiniVisMode, whileMiniVisShown } = await import('./miniVis');
+    const log: string[] = [];
+    let opened = 0;
+    setMiniVisMode('off');
+    const stop = whileMiniVisShown(
+      () => {
+        const n = ++opened;
+        log.push(`open ${n}`);
+        return { close: () => log.push(`close ${n}`) };
+      },
+      (mode) => log.push(mode),
+    );
+    for (const mode of ['spectrum', 'scope', 'off', 'off', 'scope'] as const) setMiniVisMode(mode);
+    stop();
+    setMiniVisMode('spectrum');
+    expect(log).toEqual(['off', 'open 1', 'spectrum', 'scope', 'close 1', 'off', 'open 2', 'scope', 'close 2']);
+  });
+
   it('cycles spectrum, scope, off and saves each', async () => {
     vi.resetModules();
     const m = await import('./miniVis');

@@ -32,6 +32,29 @@ export function cycleMiniVisMode(): void {
   setMiniVisMode(next[get(miniVisMode)]);
 }
 
+/**
+ * Holds what `open` gives while the mode shows a picture and closes it when the mode turns
+ * "off"; `changed` follows every mode. Calling the result stops following and closes it.
+ */
+export function whileMiniVisShown(open: () => { close(): void }, changed: (mode: MiniVisMode) => void = () => {}): () => void {
+  let held: { close(): void } | null = null;
+  const follow = (mode: MiniVisMode) => {
+    if (mode !== 'off' && !held) held = open();
+    else if (mode === 'off' && held) {
+      held.close();
+      held = null;
+    }
+  };
+  const stop = miniVisMode.subscribe((mode) => {
+    follow(mode);
+    changed(mode);
+  });
+  return () => {
+    stop();
+    follow('off');
+  };
+}
+
 export const WIDTH = 76;
 export const HEIGHT = 16;
 const BARS = 19;

@@ -3,6 +3,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 const invoked: { name: string; args: unknown }[] = [];
 let latest: Uint8Array = new Uint8Array(0);
 let channelHandler: ((bytes: Uint8Array) => void) | null = null;
+const closed: number[] = [];
 
 vi.mock('./shell', () => ({
   invoke: (name: string, args: unknown) => {
@@ -11,11 +12,11 @@ vi.mock('./shell', () => ({
   },
   channel: (onmessage: (bytes: Uint8Array) => void) => {
     channelHandler = onmessage;
-    return { id: 1, toJSON: () => '__CHANNEL__:1' };
+    return { id: 1, toJSON: () => '__CHANNEL__:1', close: () => closed.push(1) };
   },
 }));
 
-import { decodePcmFrame, nowMs, pollPcm, PcmFrameQueue, sameSamples, subscribePcm, type PcmFrame } from './pcm';
+import { decodePcmFrame, decodePcmFrames, nowMs, pollPcm, PcmFrameQueue, sameSamples, subscribePcm, type PcmFrame } from './pcm';
 
 function frameBytes(heardAt: number, sentAt: number, left = 128, right = 128): Uint8Array {
   const bytes = new Uint8Array(2064);
@@ -34,6 +35,7 @@ function frame(heardAt: number): PcmFrame {
 
 afterEach(() => {
   invoked.length = 0;
+  closed.length = 0;
   vi.useRealTimers();
 });
 
@@ -56,6 +58,38 @@ describe('decodePcmFrame', () => {
     const late = decodePcmFrame(frameBytes(100000, 1000));
     expect(late.heardAt - nowMs()).toBeLessThanOrEqual(5000);
     expect(late.heardAt - nowMs()).toBeGreaterThan(4900);
+  });
+});
+
+describe('decodePcmFrames', () => {
+  function message(...frames: Uint8Array[]): Uint8Array {
+    const out = new Uint8Array(frames.length * 2064 + 7); // a torn tail is ignored
+    frames.forEach((f, i) => out.set(f, i * 2064));
+    return out.subarray(0, frames.length * 2064 + (frames.length ? 7 : 3));
+  }
+
+  it('times each frame of a message from the newest one', () => {
+    // [heard, sent] in the back end's clock, and the expected heard-at less now.
+    const cases: [number, number, number][][] = [
+      [[1100, 1000, 70], [1115, 1015, 85], [1130, 1030, 100]],
+      [[1020, 1000, -10], [1050, 1030, 20]], // waited longer than its latency: due already
+      [[NaN, 1000, 0], [99999, 1000, 5000], [1000, NaN, 0]],
+      [[2000, 2000, 0]],
+    ];
+    for (const c of cases) {
+      const before = nowMs();
+      const frames = decodePcmFrames(message(...c.map(([h, s], i) => frameBytes(h, s, i + 1, 200))));
+      const after = nowMs();
+      expect(frames).toHaveLength(c.length);
+      frames.forEach((f, i) => {
+        expect(f.left[0]).toBe(i + 1);
+        expect(f.right[1023]).toBe(200);
+        expect(f.mono[9]).toBe((i + 201) >> 1);
+        expect(f.heardAt).toBeGreaterThanOrEqual(before + c[i][2]);
+        expect(f.heardAt).toBeLessThanOrEqual(after + c[i][2]);
+      });
+    }
+    expect(decodePcmFrames(message())).toEqual([]);
   });
 });
 
@@ -111,6 +145,23 @@ describe('subscribing and polling', () => {
     channelHandler?.(frameBytes(1, 1, 200, 100));
     expect(got).toHaveLength(1);
     expect(got[0].mono[0]).toBe(150);
+  });
+
+  it('passes on every frame of a message, and closing unsubscribes that channel', async () => {
+    const got: PcmFrame[] = [];
+    const sub = subscribePcm((f) => got.push(f), true);
+    await sub;
+    const two = new Uint8Array(2 * 2064);
+    two.set(frameBytes(1, 1, 10, 10));
+    two.set(frameBytes(2, 2, 20, 20), 2064);
+    channelHandler?.(two);
+    expect(got.map((f) => f.left[0])).toEqual([10, 20]);
+    sub.close();
+    expect(closed).toEqual([1]);
+    expect(invoked).toEqual([
+      { name: 'subscribe_pcm', args: { channel: expect.anything(), batch: true } },
+      { name: 'unsubscribe_pcm', args: { channel: (invoked[0].args as { channel: unknown }).channel } },
+    ]);
   });
 
   it('never passes on the empty answer of pcm_latest', async () => {

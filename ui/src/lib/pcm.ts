@@ -24,15 +24,37 @@ export function nowMs(): number {
 
 /** Decodes one 2,064-byte frame; only the latency crosses from the back end's clock. */
 export function decodePcmFrame(bytes: Uint8Array): PcmFrame {
+  return decodeAt(bytes, 0, nowMs(), new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength).getFloat64(8, true));
+}
+
+/**
+ * Decodes the frames of one message, oldest first. The message came when its newest frame was
+ * sent, so each frame is heard its own latency less its age before the newest one from now.
+ */
+export function decodePcmFrames(bytes: Uint8Array): PcmFrame[] {
+  const count = Math.floor(bytes.byteLength / PCM_FRAME_BYTES);
+  if (count === 0) return [];
   const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  const newestSent = view.getFloat64((count - 1) * PCM_FRAME_BYTES + 8, true);
+  const now = nowMs();
+  const frames: PcmFrame[] = [];
+  for (let i = 0; i < count; i++) frames.push(decodeAt(bytes, i * PCM_FRAME_BYTES, now, newestSent));
+  return frames;
+}
+
+const within = (v: number, max: number) => (Number.isFinite(v) ? Math.min(Math.max(v, 0), max) : 0);
+
+function decodeAt(bytes: Uint8Array, at: number, now: number, newestSent: number): PcmFrame {
+  const view = new DataView(bytes.buffer, bytes.byteOffset + at, PCM_FRAME_BYTES);
   const heard = view.getFloat64(0, true);
   const sentAt = view.getFloat64(8, true);
-  const left = bytes.subarray(16, 16 + HISTORY);
-  const right = bytes.subarray(16 + HISTORY, 16 + 2 * HISTORY);
+  const left = bytes.subarray(at + 16, at + 16 + HISTORY);
+  const right = bytes.subarray(at + 16 + HISTORY, at + 16 + 2 * HISTORY);
   const mono = new Uint8Array(HISTORY);
   for (let i = 0; i < HISTORY; i++) mono[i] = (left[i] + right[i]) >> 1;
-  const latency = Math.min(Math.max(heard - sentAt, 0), LATENCY_CAP_MS);
-  return { heardAt: nowMs() + (Number.isFinite(latency) ? latency : 0), sentAt, left, right, mono };
+  const latency = within(heard - sentAt, LATENCY_CAP_MS);
+  const age = within(newestSent - sentAt, LATENCY_CAP_MS);
+  return { heardAt: now + latency - age, sentAt, left, right, mono };
 }
 
 /** Whether two frames hold the same samples (a frame sent again while nothing plays). */
@@ -61,13 +83,29 @@ export function watchPcmAwake(): void {
   window.addEventListener('focus', tell);
 }
 
-/** Subscribes this window to sample frames; resolves when the back end has taken the channel. */
-export function subscribePcm(onFrame: (frame: PcmFrame) => void): Promise<unknown> {
+export type PcmSubscription = Promise<unknown> & {
+  /** Ends the subscription: no more frames come to this window. */
+  close(): void;
+};
+
+/**
+ * Subscribes this window to sample frames; the promise resolves when the back end has taken the
+ * channel. `batched`: the frames may come several to a message, each still before its sound is
+ * heard (fewer messages), for a view that takes frames when they are heard; without it each
+ * comes as soon as it is made.
+ */
+export function subscribePcm(onFrame: (frame: PcmFrame) => void, batched = false): PcmSubscription {
   watchPcmAwake();
   const ch = channel((bytes) => {
-    if (bytes.byteLength >= PCM_FRAME_BYTES) onFrame(decodePcmFrame(bytes));
+    for (const frame of decodePcmFrames(bytes)) onFrame(frame);
   });
-  return invoke('subscribe_pcm', { channel: ch });
+  const taken = invoke('subscribe_pcm', batched ? { channel: ch, batch: true } : { channel: ch });
+  const close = () => {
+    ch.close();
+    // Commands run in order: this follows the subscription it ends.
+    invoke('unsubscribe_pcm', { channel: ch }).catch(() => {});
+  };
+  return Object.assign(taken, { close });
 }
 
 /** Polls `pcm_latest` every 15 ms; resolves with the function that stops polling. */
@@ -106,6 +144,11 @@ export class PcmFrameQueue {
 
   get length(): number {
     return this.frames.length;
+  }
+
+  clear(): void {
+    this.frames = [];
+    this.current = null;
   }
 
   at(now: number): PcmFrame | null {
