@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <mutex>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -72,56 +71,39 @@ struct Table {
   VD_AVFORMAT(VD_LAZY_SLOT)
 };
 
-struct Loaded {
-  Table fn;
-  std::string error;
-};
-
-const Loaded& loaded() {
-  static Loaded l;
-  static std::once_flag once;
-  std::call_once(once, [] {
-    Table t;
+const vd::wrap::LazyTable<Table>& loaded() {
+  return vd::wrap::lazy_table<Table>([](Table& t) {
     // Each dependency before the libraries that need it.
-    l.error = vd::wrap::open_library("libavutil.so." AV_STRINGIFY(LIBAVUTIL_VERSION_MAJOR),
+    std::string error = vd::wrap::open_library(
+        "libavutil.so." AV_STRINGIFY(LIBAVUTIL_VERSION_MAJOR), [&](vd::wrap::LibraryHandle& lib) {
+          bool ok = true;
+          VD_AVUTIL(VD_LAZY_RESOLVE)
+          return ok;
+        });
+    if (error.empty())
+      error = vd::wrap::open_library("libavcodec.so." AV_STRINGIFY(LIBAVCODEC_VERSION_MAJOR),
                                      [&](vd::wrap::LibraryHandle& lib) {
                                        bool ok = true;
-                                       VD_AVUTIL(VD_LAZY_RESOLVE)
+                                       VD_AVCODEC(VD_LAZY_RESOLVE)
                                        return ok;
                                      });
-    if (l.error.empty())
-      l.error = vd::wrap::open_library("libavcodec.so." AV_STRINGIFY(LIBAVCODEC_VERSION_MAJOR),
-                                       [&](vd::wrap::LibraryHandle& lib) {
-                                         bool ok = true;
-                                         VD_AVCODEC(VD_LAZY_RESOLVE)
-                                         return ok;
-                                       });
-    if (l.error.empty())
-      l.error = vd::wrap::open_library("libavformat.so." AV_STRINGIFY(LIBAVFORMAT_VERSION_MAJOR),
-                                       [&](vd::wrap::LibraryHandle& lib) {
-                                         bool ok = true;
-                                         VD_AVFORMAT(VD_LAZY_RESOLVE)
-                                         return ok;
-                                       });
-    // All or nothing: a half-resolved table is never used.
-    if (l.error.empty()) l.fn = t;
+    if (error.empty())
+      error = vd::wrap::open_library("libavformat.so." AV_STRINGIFY(LIBAVFORMAT_VERSION_MAJOR),
+                                     [&](vd::wrap::LibraryHandle& lib) {
+                                       bool ok = true;
+                                       VD_AVFORMAT(VD_LAZY_RESOLVE)
+                                       return ok;
+                                     });
+    return error;
   });
-  return l;
 }
 
-const Table* table() {
-  const Loaded& l = loaded();
-  return l.error.empty() ? &l.fn : nullptr;
-}
+const Table* table() { return loaded().get(); }
 
 }  // namespace
 
 namespace vd::wrap {
-Status ffmpeg_loaded() {
-  const Loaded& l = loaded();
-  if (!l.error.empty()) return fail(l.error);
-  return {};
-}
+Status ffmpeg_loaded() { return loaded().status(); }
 }  // namespace vd::wrap
 
 constexpr int UNAVAILABLE = AVERROR(ENOSYS);

@@ -3,6 +3,7 @@
 // played anything yet does not pay for them. Each library's functions are defined in its
 // *_lazy.cpp with the header's signatures and forward to the library's own, resolved once.
 
+#include <mutex>
 #include <string>
 
 #include "util/result.h"
@@ -39,6 +40,29 @@ std::string open_library(const char* soname, Fill fill) {
   LibraryHandle lib(soname);
   bool ok = lib.ok() && fill(lib);
   return ok ? std::string() : lib.error();
+}
+
+// The resolved functions of one set of libraries, or the text of why they could not be had.
+template <class Table>
+struct LazyTable {
+  Table fn;
+  std::string error;
+  const Table* get() const { return error.empty() ? &fn : nullptr; }
+  Status status() const { return error.empty() ? Status{} : fail(error); }
+};
+
+// Runs `load` (which fills a table and answers the error text, or empty) once for the process;
+// all or nothing: a half-resolved table is never used.
+template <class Table, class Load>
+const LazyTable<Table>& lazy_table(Load load) {
+  static LazyTable<Table> l;
+  static std::once_flag once;
+  std::call_once(once, [&] {
+    Table t;
+    l.error = load(t);
+    if (l.error.empty()) l.fn = t;
+  });
+  return l;
 }
 
 // Whether FFmpeg (libavutil, libavcodec, libavformat) could be opened; opens it on first call.

@@ -6,7 +6,6 @@
 #define DECLSPEC __attribute__((visibility("hidden")))
 #include <SDL2/SDL.h>
 
-#include <mutex>
 #include <string>
 
 #include "wrap/lazy.h"
@@ -32,43 +31,25 @@ struct Table {
   VD_SDL(VD_LAZY_SLOT)
 };
 
-struct Loaded {
-  Table fn;
-  std::string error;
-};
-
 #define VD_STRING(x) #x
 #define VD_SONAME(major) "libSDL2-" VD_STRING(major) ".0.so.0"
 
-const Loaded& loaded() {
-  static Loaded l;
-  static std::once_flag once;
-  std::call_once(once, [] {
-    Table t;
-    l.error =
-        vd::wrap::open_library(VD_SONAME(SDL_MAJOR_VERSION), [&](vd::wrap::LibraryHandle& lib) {
-          bool ok = true;
-          VD_SDL(VD_LAZY_RESOLVE)
-          return ok;
-        });
-    if (l.error.empty()) l.fn = t;
+const vd::wrap::LazyTable<Table>& loaded() {
+  return vd::wrap::lazy_table<Table>([](Table& t) {
+    return vd::wrap::open_library(VD_SONAME(SDL_MAJOR_VERSION), [&](vd::wrap::LibraryHandle& lib) {
+      bool ok = true;
+      VD_SDL(VD_LAZY_RESOLVE)
+      return ok;
+    });
   });
-  return l;
 }
 
-const Table* table() {
-  const Loaded& l = loaded();
-  return l.error.empty() ? &l.fn : nullptr;
-}
+const Table* table() { return loaded().get(); }
 
 }  // namespace
 
 namespace vd::wrap {
-Status sdl_loaded() {
-  const Loaded& l = loaded();
-  if (!l.error.empty()) return fail(l.error);
-  return {};
-}
+Status sdl_loaded() { return loaded().status(); }
 }  // namespace vd::wrap
 
 VD_LAZY_FORWARD(void, SDL_CloseAudioDevice, (SDL_AudioDeviceID dev), (dev), void())
