@@ -100,7 +100,9 @@ Reply subscribe_pcm_cmd(const Call& call) {
 }
 
 Reply unsubscribe_pcm_cmd(const Call& call) {
-  pcm_subscribers().unsubscribe(call.window, commands::channel(call, "channel"));
+  auto channel = commands::channel(call, "channel");
+  pcm_subscribers().unsubscribe(call.window, channel);
+  call.app->release_channel(call.window, channel);
   return Reply::ok();
 }
 

@@ -44,6 +44,13 @@ public:
   virtual void spawn(std::function<void()> task) = 0;
   // The channel the page of `window` created with the given id (see shell.ts `channel()`).
   virtual std::shared_ptr<ByteChannel> channel(std::string_view window, std::uint64_t id) = 0;
+  // Any thread: the page of `window` is done with `channel`; it takes no more bytes and the
+  // shell lets go of it.
+  virtual void release_channel(std::string_view window,
+                               const std::shared_ptr<ByteChannel>& channel) {
+    (void)window;
+    (void)channel;
+  }
   // Main thread: asks the main loop to end; the program then saves and exits.
   virtual void quit() = 0;
   // The windows; nullptr where the shell has none (most tests).

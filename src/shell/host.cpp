@@ -393,4 +393,19 @@ std::shared_ptr<ByteChannel> Host::channel(std::string_view window, std::uint64_
   return slot;
 }
 
+void Host::release_channel(std::string_view window, const std::shared_ptr<ByteChannel>& channel) {
+  std::shared_ptr<PageChannel> gone;
+  {
+    std::lock_guard lock(channels_mutex_);
+    for (auto it = channels_.begin(); it != channels_.end(); ++it) {
+      if (it->first.first == window && it->second == channel) {
+        gone = std::move(it->second);
+        channels_.erase(it);
+        break;
+      }
+    }
+  }
+  if (gone) gone->close();
+}
+
 }  // namespace vd::shell

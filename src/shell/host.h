@@ -77,6 +77,8 @@ public:
   void run_on_main_and_wait(std::function<void()> task) override;
   void spawn(std::function<void()> task) override;
   std::shared_ptr<ByteChannel> channel(std::string_view window, std::uint64_t id) override;
+  void release_channel(std::string_view window,
+                       const std::shared_ptr<ByteChannel>& channel) override;
   void quit() override;
   WindowSystem* window_system() override { return window_system_.get(); }
 

@@ -310,6 +310,16 @@ TEST_F(HostTest, EventsAndChannelBytesReachThePage) {
     frames.push_back({{"channel", 77}, {"data", data}});
   EXPECT_EQ(got["frames"], frames);
   EXPECT_EQ(host->channel("nowhere", 1), nullptr);
+
+  // A released channel takes no more bytes, and the shell keeps nothing of it.
+  auto ch = host->channel("main", 78);
+  ASSERT_NE(ch, nullptr);
+  host->release_channel("other", ch);
+  EXPECT_FALSE(ch->closed());
+  host->release_channel("main", ch);
+  EXPECT_TRUE(ch->closed());
+  EXPECT_FALSE(ch->send({1}));
+  EXPECT_NE(host->channel("main", 78), ch);
 }
 
 TEST_F(HostTest, ResourceSchemesUseTheirHooksOr404) {
