@@ -275,9 +275,7 @@ void Host::window_shown(const std::string& label, bool shown) {
   std::vector<std::shared_ptr<PageChannel>> theirs;
   {
     std::lock_guard lock(channels_mutex_);
-    const bool hidden =
-        std::find(hidden_labels_.begin(), hidden_labels_.end(), label) != hidden_labels_.end();
-    if (hidden == !shown) return;
+    if (hidden_locked(label) == !shown) return;
     if (shown)
       std::erase(hidden_labels_, label);
     else
@@ -295,6 +293,10 @@ void Host::window_shown(const std::string& label, bool shown) {
 
 bool Host::hidden(const std::string& label) const {
   std::lock_guard lock(channels_mutex_);
+  return hidden_locked(label);
+}
+
+bool Host::hidden_locked(std::string_view label) const {
   return std::find(hidden_labels_.begin(), hidden_labels_.end(), label) != hidden_labels_.end();
 }
 
@@ -388,8 +390,7 @@ std::shared_ptr<ByteChannel> Host::channel(std::string_view window, std::uint64_
     w->evaluate(bytes_script(id, bytes), std::move(done));
   };
   slot = std::make_shared<PageChannel>(id, schedule, deliver);
-  if (std::find(hidden_labels_.begin(), hidden_labels_.end(), label) != hidden_labels_.end())
-    slot->set_hidden(true);
+  if (hidden_locked(label)) slot->set_hidden(true);
   return slot;
 }
 

@@ -98,6 +98,8 @@ private:
   void drain_main_queue();
   void register_schemes();
   bool hidden(const std::string& label) const;
+  // Caller holds channels_mutex_.
+  bool hidden_locked(std::string_view label) const;
 
   HostOptions options_;
   const std::thread::id main_thread_;
