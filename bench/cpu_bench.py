@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """CPU figures: the CPU seconds per minute of the program playing a 128 kbit/s MP3 with the
 player window shown (the program, its web process and its network process apart and together),
-beside mpd playing the same file to a null output and a plain WebKitGTK page
-(bench/peer/plain_webview.c) left open, all measured over the same window of time.
+beside mpd playing the same file to a null output, a plain WebKitGTK page
+(bench/peer/plain_webview.c) left open, and the same page drawing a canvas of the mini
+visualizer's size on every animation frame (the floor of any page that draws one), all measured
+over the same window of time.
 
 Usage: bench/cpu_bench.py [--smoke] [--runs N] <build-dir>
 Needs Xvfb, WebKitWebDriver and ffmpeg; mpd, a C compiler and pkg-config (webkit2gtk-4.1) for
@@ -138,15 +140,23 @@ class Ours(Browser):
 
 class Plain(Browser):
     name = "plain"
+    flags = []
 
     def __init__(self, peer):
         self.program = self.peer = peer
 
     def _start(self):
-        self.session = driver.Session(self.stack, ["--vd-program=" + self.peer, "--automation"])
+        self.session = driver.Session(self.stack,
+                                      ["--vd-program=" + self.peer, "--automation"] + self.flags)
         driver.wait_for(lambda: self.session.script("return document.readyState") == "complete",
                         30, "the plain page")
         return self.stack.program_pid()
+
+
+class Drawing(Plain):
+    """The plain page drawing a canvas of the mini visualizer's size on every animation frame."""
+    name = "drawing"
+    flags = ["--draw"]
 
 
 class Mpd:
@@ -263,7 +273,7 @@ def main():
             print("mpd: not installed, its figures are skipped")
         peer = build_peer(tmp)
         if peer:
-            players.append(Plain(peer))
+            players += [Plain(peer), Drawing(peer)]
         else:
             print("plain webview: no C compiler or webkit2gtk-4.1, its figures are skipped")
         results = [measure(players, window) for _ in range(runs)]
@@ -293,6 +303,13 @@ def main():
         web, plain_web = figure("ours", "web"), figure("plain", "web")
         print("  plain web      %6.3f s   total %6.3f s   ours web/plain web %s"
               % (plain_web, figure("plain", "total"), ratio(web, plain_web)))
+    if "drawing" in names:
+        # The floor of a page whose canvas changes on every animation frame, as the player's
+        # mini visualizer does while music plays.
+        print("  drawing page   program %6.3f s   web %6.3f s   total %6.3f s   ours/drawing %s"
+              % (figure("drawing", "program"), figure("drawing", "web"),
+                 figure("drawing", "total"), ratio(figure("ours", "total"),
+                                                   figure("drawing", "total"))))
 
 
 if __name__ == "__main__":

@@ -1,6 +1,8 @@
 /* The peer of the shell figures: a plain WebKitGTK window with a page that does nothing but
  * answer a script message at once. It takes the same --automation flag as the program, so the
- * benchmark drives both the same way.
+ * benchmark drives both the same way. With --draw the page also draws a 76 x 16 canvas shown at
+ * 152 x 32, new bars on every animation frame: what painting the player's mini visualizer costs
+ * WebKit, whoever draws it.
  *   cc plain_webview.c $(pkg-config --cflags --libs webkit2gtk-4.1) -o plain_webview */
 #include <string.h>
 #include <webkit2/webkit2.h>
@@ -13,6 +15,18 @@ static const char PAGE[] =
     "window.webkit.messageHandlers.ipc.postMessage('first').then(() => {"
     "  window.__timing.answered = t(); });"
     "window.__call = () => window.webkit.messageHandlers.ipc.postMessage('x');"
+    "</script></body></html>";
+
+static const char DRAWING_PAGE[] =
+    "<!doctype html><html><head><meta charset='utf-8'><title>Plain</title><style>"
+    "canvas{width:152px;height:32px;image-rendering:pixelated}</style></head><body>"
+    "<canvas width='76' height='16'></canvas><script>"
+    "const ctx = document.querySelector('canvas').getContext('2d');"
+    "const bars = (t) => {"
+    "  ctx.fillStyle = '#000'; ctx.fillRect(0, 0, 76, 16); ctx.fillStyle = '#3c3';"
+    "  for (let i = 0; i < 19; i++) { const h = Math.random() * 16; ctx.fillRect(i * 4, 16 - h, 3, h); }"
+    "  requestAnimationFrame(bars); };"
+    "requestAnimationFrame(bars);"
     "</script></body></html>";
 
 static GtkWidget* view;
@@ -40,9 +54,11 @@ static void on_automation(WebKitWebContext* c, WebKitAutomationSession* s, gpoin
 }
 
 int main(int argc, char** argv) {
-  gboolean automation = FALSE;
-  for (int i = 1; i < argc; ++i)
+  gboolean automation = FALSE, draw = FALSE;
+  for (int i = 1; i < argc; ++i) {
     if (strcmp(argv[i], "--automation") == 0) automation = TRUE;
+    if (strcmp(argv[i], "--draw") == 0) draw = TRUE;
+  }
   gdk_set_allowed_backends("x11");
   gtk_init(&argc, &argv);
   WebKitWebContext* context = webkit_web_context_new_ephemeral();
@@ -64,7 +80,7 @@ int main(int argc, char** argv) {
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
   g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_widget_destroy), window);
-  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), PAGE, "http://localhost/");
+  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), draw ? DRAWING_PAGE : PAGE, "http://localhost/");
   gtk_widget_show_all(window);
   gtk_main();
   return 0;
