@@ -97,9 +97,11 @@ void Engine::set_order(bool shuffle, playlist::Repeat repeat) const {
   });
 }
 
-ojson Engine::queue_tracks() const {
+std::string Engine::queue_tracks(std::function<void(std::string)> part) const {
+  JsonArrayParts rows(std::move(part));
   std::lock_guard guard(shared_->state_lock);
-  return playlist::queue_to_tracks(shared_->state.queue);
+  playlist::write_queue_tracks(shared_->state.queue, rows);
+  return rows.finish();
 }
 
 std::vector<playlist::Track> Engine::queue_paths() const {

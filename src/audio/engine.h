@@ -205,7 +205,9 @@ public:
   void edit(QueueEdit edit) const { send(cmd::EditQueue{std::move(edit)}); }
 
   // Any thread; take the state lock for the read only.
-  ojson queue_tracks() const;
+  // The queue's rows as JSON array text; rows go to `part` in parts while a long queue is
+  // written (see JsonArrayParts), and the rest is the answer.
+  std::string queue_tracks(std::function<void(std::string)> part = nullptr) const;
   std::vector<playlist::Track> queue_paths() const;
   std::uint64_t queue_version() const;
   std::optional<std::string> locate_track(std::uint64_t id) const;

@@ -19,7 +19,7 @@ playlist::IdSet id_set(const std::vector<std::uint64_t>& ids) {
 }
 
 Reply queue(const Call& call) {
-  return Reply::json_text(dump(state<Engine>(call, "engine").queue_tracks()));
+  return Reply::json_text(state<Engine>(call, "engine").queue_tracks(call.part));
 }
 
 Reply queue_play(const Call& call) {

@@ -36,10 +36,10 @@ Reply list_songs(const Call& call) {
   auto& library = state<Library>(call, "library");
   auto entries = list_entries(library, ref);
   if (!entries.ok()) return Reply::fail(entries.error());
-  ojson out = ojson::array();
+  JsonArrayParts rows(call.part);
   for (std::size_t i = 0; i < entries->size(); ++i)
-    out.push_back(playlist::track_json(i, (*entries)[i]));
-  return Reply::ok(std::move(out));
+    playlist::write_track_row(rows.next(), i, (*entries)[i]);
+  return Reply::json_text(rows.finish());
 }
 
 Reply list_play(const Call& call) {

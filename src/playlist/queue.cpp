@@ -290,10 +290,8 @@ void Queue::set_repeat(Repeat mode) {
   ++version;
 }
 
-ojson queue_to_tracks(const Queue& queue) {
-  ojson out = ojson::array();
-  for (const auto& e : queue.entries) out.push_back(track_json(e.id, e.track));
-  return out;
+void write_queue_tracks(const Queue& queue, JsonArrayParts& rows) {
+  for (const auto& e : queue.entries) write_track_row(rows.next(), e.id, e.track);
 }
 
 std::vector<Track> queue_to_paths(const Queue& queue) {

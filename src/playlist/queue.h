@@ -64,8 +64,9 @@ public:
   const Track* locate(std::uint64_t id) const;
 };
 
-// Read-outs, taken under the engine's state lock.
-ojson queue_to_tracks(const Queue& queue);
+// Read-outs, taken under the engine's state lock. The tracks in display order, one row each
+// (write_track_row), written into `rows`.
+void write_queue_tracks(const Queue& queue, JsonArrayParts& rows);
 std::vector<Track> queue_to_paths(const Queue& queue);
 
 }  // namespace vd::playlist

@@ -86,16 +86,16 @@ Track track_from_url(std::string_view title, std::string url) {
   return track;
 }
 
-ojson track_json(std::uint64_t id, const Track& track) {
-  ojson out = ojson::object();
-  out["id"] = id;
-  out["title"] = track.title;
-  out["artist"] = track.artist;
-  out["duration"] = track.duration ? double_json(*track.duration) : ojson(nullptr);
-  out["radio"] = track.is_stream();
-  out["missing"] = track.missing;
-  out["location"] = track.location();
-  return out;
+void write_track_row(JsonText& w, std::uint64_t id, const Track& track) {
+  w.begin_object();
+  w.key("id").num(id);
+  w.key("title").str(track.title);
+  w.key("artist").str(track.artist);
+  w.key("duration").real_or_null(track.duration);
+  w.key("radio").boolean(track.is_stream());
+  w.key("missing").boolean(track.missing);
+  w.key("location").str(track.location());
+  w.end_object();
 }
 
 const char* repeat_text(Repeat repeat) { return REPEAT_NAMES[static_cast<std::size_t>(repeat)]; }

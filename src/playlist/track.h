@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "util/json.h"
+#include "util/json_text.h"
 #include "util/result.h"
 
 namespace vd::playlist {
@@ -49,8 +50,9 @@ Track track_from_path(std::string path);
 Track track_from_url(std::string_view title, std::string url);
 void split_artist_title(Track& track, std::string_view text);
 
-// Keys in order: id, title, artist, duration, radio, missing, location.
-ojson track_json(std::uint64_t id, const Track& track);
+// One row of the queue and of a list's songs, keys in order: id, title, artist, duration,
+// radio, missing, location.
+void write_track_row(JsonText& w, std::uint64_t id, const Track& track);
 
 enum class Repeat { off, all, one };
 enum class SortBy { title, artist, path, reverse };

@@ -15,6 +15,21 @@ import driver  # noqa: E402
 PROGRAM = None
 HERE = os.path.dirname(os.path.abspath(__file__))
 STATION = os.path.join(HERE, "..", "servers", "stream_server.py")
+# Reads a long queue in the page: how many rows, whether the added ones came in order, their
+# ids, and how many parts the answer came in.
+LONG_QUEUE = """
+const done = arguments[arguments.length - 1];
+const answer = window.__dorvAnswer;
+let parts = 0;
+window.__dorvAnswer = (a) => { if (a && 'part' in a) parts++; return answer(a); };
+window.__dorv.invoke('queue').then((q) => {
+  window.__dorvAnswer = answer;
+  const added = q.filter((t) => t.title.startsWith('Long '));
+  done({rows: q.length, parts,
+        ordered: added.every((t, i) => t.title.startsWith('Long ' + String(i).padStart(5, '0'))),
+        ids: added.map((t) => t.id)});
+}, (e) => done({error: String(e)}));
+"""
 
 
 def make_tone(folder):
@@ -123,6 +138,18 @@ class Playback(unittest.TestCase):
                                 if h["song"] == "Night Artist - Night Song"]
                     driver.wait_for(lambda: heard(), 20, "the song in the heard list")
                     self.assertEqual(heard()[0]["url"], station.url)
+
+                    # A long queue reaches the page whole and in order, in parts.
+                    many = [dict(made["ok"], name="Long %05d %s" % (i, "x" * 200))
+                            for i in range(6000)]
+                    self.assertEqual(session.invoke("enqueue_stations", {"stations": many}),
+                                     {"ok": None})
+                    long = session.call("POST", "/execute/async", {"script": LONG_QUEUE,
+                                                                    "args": []})
+                    self.assertEqual((long.get("rows"), long.get("ordered")), (6002, True), long)
+                    self.assertGreater(long["parts"], 0)
+                    self.assertEqual(session.invoke("queue_remove", {"ids": long["ids"]}),
+                                     {"ok": None})
 
                     self.assertEqual(session.invoke("stop"), {"ok": None})
                     driver.wait_for(lambda: snapshot(session)["status"] == "stopped", 10,

@@ -58,9 +58,15 @@ protected:
     if (!entry) return commands::Reply::fail("no command " + name);
     return commands::run_handler(entry->handler, c);
   }
-  // The answer's value; a failure is reported with its text.
+  // The answer's value (read back when it came as JSON text); a failure is reported with its
+  // text.
   ojson ok(const std::string& name, json args = json::object()) {
     auto reply = call(name, std::move(args));
+    if (reply.kind == commands::Reply::Kind::Text) {
+      auto value = parse_ojson(reply.text);
+      EXPECT_TRUE(value) << name << ": " << reply.text;
+      return value ? *value : ojson();
+    }
     EXPECT_EQ(reply.kind, commands::Reply::Kind::Value) << name << ": " << reply.error;
     return reply.value;
   }

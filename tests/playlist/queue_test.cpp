@@ -307,14 +307,19 @@ TEST(Queue, ReadOutsInDisplayOrder) {
   Queue q = queue_of({"A", "B"});
   q.set_shuffle(true, 2);
   q.move_to({2}, 0);
-  ojson list = queue_to_tracks(q);
+  auto tracks_of = [](const Queue& queue) {
+    JsonArrayParts rows;
+    write_queue_tracks(queue, rows);
+    return *parse_json(rows.finish());
+  };
+  auto list = tracks_of(q);
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0]["id"], 2);
   EXPECT_EQ(list[1]["title"], "A");
   auto tracks = queue_to_paths(q);
   ASSERT_EQ(tracks.size(), 2u);
   EXPECT_EQ(tracks[0].title, "B");
-  EXPECT_TRUE(queue_to_tracks(Queue{}).is_array());
+  EXPECT_EQ(tracks_of(Queue{}), json::array());
 }
 
 // Random edits keep the invariants: ids unique, the shuffle order a permutation of the

@@ -55,20 +55,29 @@ TEST(Track, FromUrlTrimsOrFallsBackToAddress) {
   EXPECT_EQ(b.path(), nullptr);
 }
 
+std::string row(std::uint64_t id, const Track& track) {
+  std::string out;
+  JsonText w(out);
+  write_track_row(w, id, track);
+  return out;
+}
+
 TEST(Track, JsonForm) {
   Track stream = track_from_url("Jazz", "http://127.0.0.1/j");
-  EXPECT_EQ(dump(track_json(7, stream)),
+  EXPECT_EQ(row(7, stream),
             R"({"id":7,"title":"Jazz","artist":"","duration":null,"radio":true,"missing":false,)"
             R"("location":"http://127.0.0.1/j"})");
   Track file = track_from_path("/m/A - B\xFF.mp3");
   file.duration = 12.5;
   file.missing = true;
   EXPECT_EQ(
-      dump(track_json(1, file)),
+      row(1, file),
       "{\"id\":1,\"title\":\"B\xEF\xBF\xBD\",\"artist\":\"A\",\"duration\":12.5,\"radio\":false,"
       "\"missing\":true,\"location\":\"/m/A - B\xEF\xBF\xBD.mp3\"}");
   file.duration = std::numeric_limits<double>::quiet_NaN();
-  EXPECT_TRUE(track_json(1, file)["duration"].is_null());
+  EXPECT_TRUE(parse_json(row(1, file))->at("duration").is_null());
+  file.duration = 3.0;
+  EXPECT_NE(row(1, file).find("\"duration\":3.0,"), std::string::npos);
 }
 
 TEST(Track, RepeatAndSortByReadStrictly) {
