@@ -21,10 +21,13 @@ using commands::Reply;
 using commands::state;
 using commands::state_ptr;
 
-// List answers are written as text row by row, never as a tree.
+// List answers are written as text row by row, never as a tree, and a long one goes to the
+// page in parts while it is written.
 template <class Rows, class Write>
-Reply rows_reply(const Rows& rows, Write write) {
-  return Reply::json_text(json_array_text(rows, write));
+Reply rows_reply(const Call& call, const Rows& rows, Write write) {
+  JsonArrayParts parts(call.part);
+  for (const auto& row : rows) write(parts.next(), row);
+  return Reply::json_text(parts.finish());
 }
 
 RadioLibrary radio_library(const Call& call) {
@@ -48,7 +51,7 @@ Reply durav_stations(const Call& call) {
   auto directory = state_ptr<Directory>(call, "directory");
   auto page = directory->search_page(by, value, offset);
   if (!page) return Reply::fail(page.error());
-  if (!with_count) return rows_reply(page->stations, write_station);
+  if (!with_count) return rows_reply(call, page->stations, write_station);
   std::string text;
   JsonText w(text);
   w.begin_object().key("stations").begin_array();
@@ -61,7 +64,7 @@ Reply durav_categories(const Call& call) {
   auto kind = arg<std::string>(call, "kind");
   auto list = state_ptr<Directory>(call, "directory")->categories(kind);
   if (!list) return Reply::fail(list.error());
-  return rows_reply(*list, write_category);
+  return rows_reply(call, *list, write_category);
 }
 
 Reply durav_station_by_id(const Call& call) {
@@ -100,14 +103,14 @@ Reply durav_favorite(const Call& call) {
 Reply durav_favorites(const Call& call) {
   auto list = radio_library(call).favorites();
   if (!list) return Reply::fail(list.error());
-  return rows_reply(*list, write_station);
+  return rows_reply(call, *list, write_station);
 }
 
 Reply durav_heard(const Call& call) {
   auto saved = arg<bool>(call, "saved");
   auto list = radio_library(call).heard_songs(saved);
   if (!list) return Reply::fail(list.error());
-  return rows_reply(*list, write_heard);
+  return rows_reply(call, *list, write_heard);
 }
 
 Reply durav_heard_save(const Call& call) {
@@ -145,7 +148,7 @@ Reply durav_history_clear(const Call& call) {
 Reply durav_dead(const Call& call) {
   auto list = radio_library(call).dead_stations();
   if (!list) return Reply::fail(list.error());
-  return rows_reply(*list, write_dead);
+  return rows_reply(call, *list, write_dead);
 }
 
 // Song-search sites --------------------------------------------------------------------------
