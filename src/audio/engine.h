@@ -74,11 +74,15 @@ struct EngineState {
 };
 
 // Shared by the engine thread, player threads, command handlers and the engine-events thread.
-// The three locks are never held at the same time.
+// The locks are never held at the same time.
 struct EngineShared {
   std::shared_ptr<OutputControls> output = std::make_shared<OutputControls>();
   // Raised (inside state_lock) by every stop_player; reports of older generations are dropped.
   std::atomic<std::uint64_t> generation{0};
+  // A player thread waiting for room in its ring sleeps on `generation_moved`; stop_player
+  // wakes it as soon as the generation is raised.
+  std::mutex generation_lock;
+  std::condition_variable generation_moved;
   std::atomic<std::uint64_t> rate{44100};
 
   std::mutex state_lock;

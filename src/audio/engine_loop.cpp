@@ -335,6 +335,11 @@ std::uint64_t EngineLoop::stop_player(std::uint64_t id) {
     s.notice.clear();
     generation = shared_->generation.fetch_add(1) + 1;
   }
+  {
+    // Taken once, so that a player thread that saw the old generation is already waiting.
+    std::lock_guard wake(shared_->generation_lock);
+  }
+  shared_->generation_moved.notify_all();
   auto [writer, silence] = make_sample_ring(2);
   writer.release();
   push_source(generation, std::move(silence));

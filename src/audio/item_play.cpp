@@ -52,8 +52,12 @@ bool push_all(const PlayerContext& ctx, RingProducer& ring, const std::vector<fl
   const std::size_t total = samples.size() & ~std::size_t{1};
   while (done < total) {
     if (ring.writer.free_space() < 2) {
-      if (!current(ctx)) return false;
-      std::this_thread::sleep_for(services.ring_wait);
+      // The ring holds seconds of sound: a full one is looked at again after a while, or at
+      // once when the generation moves (stop, seek, another entry).
+      std::unique_lock lock(ctx.shared->generation_lock);
+      if (ctx.shared->generation_moved.wait_for(lock, services.ring_wait,
+                                                [&] { return !current(ctx); }))
+        return false;
       continue;
     }
     done += ring.writer.push(std::span(samples).subspan(done, total - done));

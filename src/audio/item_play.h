@@ -56,7 +56,8 @@ using TagReader = std::function<playlist::TrackTags(const std::string& path)>;
 struct ItemServices {
   StationOpener open_station;  // empty: stations fail with NO_STATION_OPENER
   TagReader read_tags;         // empty: read_track_tags without the picture
-  std::chrono::milliseconds ring_wait{10};
+  // How long a player thread whose ring is full waits before it looks for room again.
+  std::chrono::milliseconds ring_wait{100};
   // A station address that has not started by then fails with NOT_STARTED; tests shorten it.
   std::chrono::milliseconds station_start = STATION_START_TIMEOUT;
   // Background failure lines; empty: standard error.
