@@ -19,10 +19,16 @@ import driver  # noqa: E402
 PROGRAM = None
 SHOTS = None
 IDLE_TEXT = "Varno Durav - the world's radio, free - click here to tune in"
-# Records the page's changes from now on as "<first class of the element>:<what changed>".
+# Records the page's changes from now on as "<first class of the element>:<what changed>", and
+# its requests for animation frames as "animation:frame".
 WATCH_CHANGES = """
 window.__watch?.disconnect();
 const seen = (window.__changes = {});
+const frame = (window.__frame ??= window.requestAnimationFrame.bind(window));
+window.requestAnimationFrame = (f) => {
+  seen['animation:frame'] = (seen['animation:frame'] ?? 0) + 1;
+  return frame(f);
+};
 const name = (n) => ((n.nodeType === 1 ? n : n.parentElement)?.classList[0] ?? n.nodeName);
 window.__watch = new MutationObserver((records) => {
   for (const r of records) {
@@ -175,20 +181,23 @@ class PlayerView(unittest.TestCase):
         """The kinds of change the page saw over `seconds` seconds, with their counts."""
         self.session.script(WATCH_CHANGES)
         time.sleep(seconds)
-        return self.session.script("window.__watch.disconnect(); return window.__changes")
+        return self.session.script("window.__watch.disconnect();"
+                                   "window.requestAnimationFrame = window.__frame;"
+                                   "return window.__changes")
 
     def test_page_changes_only_what_moves(self):
         """Engine events change the page only where a shown text or the bar moves, a paused clock
-        blinks, a long title scrolls in every state, and with nothing moving the page is still.
-        Each state gets a few windows of time, since the last events of a change may still come."""
+        blinks, a long title scrolls in every state, and with nothing moving the page is still;
+        the mini visualizer asks for animation frames only while playing. Each state gets a few
+        windows of time, since the last events of a change may still come."""
         s = self.session
         short = make_tone(self.folder.name, "one.mp3", 440, "Tone")
         long = make_tone(self.folder.name, "two.mp3", 660, "A Title Long Enough To Scroll Past")
         cases = [
             # (the files played first or None, the command, the state, the changes allowed, the
             # changes that must show)
-            ([short], None, "playing", {"clock:characterData", "position:style"},
-             {"clock:characterData", "position:style"}),
+            ([short], None, "playing", {"clock:characterData", "position:style", "animation:frame"},
+             {"clock:characterData", "position:style", "animation:frame"}),
             (None, "pause", "paused", {"clock:class"}, {"clock:class"}),
             (None, "stop", "stopped", set(), set()),
             ([long], "stop", "stopped", {"title:characterData"}, {"title:characterData"}),
