@@ -1,10 +1,10 @@
 #include "wrap/curl.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <cstring>
-#include <mutex>
+
+#include "wrap/curl_lazy.h"
+#include "wrap/lazy.h"
 
 namespace vd::wrap {
 namespace {
@@ -12,10 +12,8 @@ namespace {
 constexpr std::size_t STREAM_PENDING_CAP = 256 * 1024;
 constexpr int POLL_SLICE_MS = 100;
 
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
+using curl_lazy::getinfo;
+using curl_lazy::setopt;
 
 struct EasyDeleter {
   void operator()(CURL* h) const { curl_easy_cleanup(h); }
@@ -116,7 +114,7 @@ struct Common {
 };
 
 Result<Common> make_easy(const std::string& url, const HttpOptions& o) {
-  global_init();
+  if (auto loaded = curl_loaded(); !loaded) return fail(loaded.error());
   Common c;
   c.easy.reset(curl_easy_init());
   if (!c.easy) return fail("could not create an HTTP client");
@@ -130,7 +128,7 @@ Result<Common> make_easy(const std::string& url, const HttpOptions& o) {
   const char* protocols = o.https_only ? "https" : "http,https";
   CURLcode rc = CURLE_OK;
   auto set = [&](CURLoption opt, auto value) {
-    if (rc == CURLE_OK) rc = curl_easy_setopt(h, opt, value);
+    if (rc == CURLE_OK) rc = setopt(h, opt, value);
   };
   set(CURLOPT_ERRORBUFFER, c.error.get());
   set(CURLOPT_URL, url.c_str());
@@ -177,7 +175,7 @@ size_t get_write(char* data, size_t size, size_t n, void* user) {
 
 std::string effective_url(CURL* h, const std::string& fallback) {
   char* u = nullptr;
-  if (curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &u) == CURLE_OK && u) return u;
+  if (getinfo(h, CURLINFO_EFFECTIVE_URL, &u) == CURLE_OK && u) return u;
   return fallback;
 }
 
@@ -194,10 +192,10 @@ Result<HttpResponse> http_get(const std::string& url, const HttpOptions& options
   GetState state;
   state.head.follow = options.follow_redirects;
   state.max = options.max_body;
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, head_callback);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &state.head);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, get_write);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &state);
+  setopt(h, CURLOPT_HEADERFUNCTION, head_callback);
+  setopt(h, CURLOPT_HEADERDATA, &state.head);
+  setopt(h, CURLOPT_WRITEFUNCTION, get_write);
+  setopt(h, CURLOPT_WRITEDATA, &state);
   CURLcode rc = curl_easy_perform(h);
   if (state.cut) {
     if (!options.truncate) return fail("the answer is too large");
@@ -205,7 +203,7 @@ Result<HttpResponse> http_get(const std::string& url, const HttpOptions& options
     return fail(describe(rc, common->error.get()));
   }
   HttpResponse r;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &r.status);
+  getinfo(h, CURLINFO_RESPONSE_CODE, &r.status);
   if (r.status == 0) r.status = state.head.status;
   r.final_url = effective_url(h, url);
   r.headers = std::move(state.head.headers);
@@ -301,10 +299,10 @@ Result<std::unique_ptr<HttpStream>> HttpStream::open(const std::string& url,
   impl->multi.reset(curl_multi_init());
   if (!impl->multi) return fail("could not create an HTTP client");
   CURL* h = impl->common.easy.get();
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, head_callback);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &impl->head);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Impl::write);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, impl.get());
+  setopt(h, CURLOPT_HEADERFUNCTION, head_callback);
+  setopt(h, CURLOPT_HEADERDATA, &impl->head);
+  setopt(h, CURLOPT_WRITEFUNCTION, &Impl::write);
+  setopt(h, CURLOPT_WRITEDATA, impl.get());
   CURLMcode mc = curl_multi_add_handle(impl->multi.get(), h);
   if (mc != CURLM_OK) return fail(curl_multi_strerror(mc));
   std::unique_ptr<HttpStream> stream(new HttpStream(std::move(impl)));
@@ -331,7 +329,7 @@ Result<std::unique_ptr<HttpStream>> HttpStream::open(const std::string& url,
 
 long HttpStream::status() const {
   long code = 0;
-  curl_easy_getinfo(impl_->common.easy.get(), CURLINFO_RESPONSE_CODE, &code);
+  getinfo(impl_->common.easy.get(), CURLINFO_RESPONSE_CODE, &code);
   return code ? code : impl_->head.status;
 }
 
@@ -379,7 +377,7 @@ Result<std::size_t> HttpStream::read(std::span<std::uint8_t> into) {
 }
 
 Result<ParsedUrl> parse_url(const std::string& url) {
-  global_init();
+  if (auto loaded = curl_loaded(); !loaded) return fail(loaded.error());
   Url u(curl_url());
   if (!u) return fail("out of memory");
   CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
@@ -405,7 +403,7 @@ Result<ParsedUrl> parse_url(const std::string& url) {
 }
 
 Result<std::string> resolve_url(const std::string& base, const std::string& reference) {
-  global_init();
+  if (auto loaded = curl_loaded(); !loaded) return fail(loaded.error());
   Url u(curl_url());
   if (!u) return fail("out of memory");
   CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, base.c_str(), CURLU_NON_SUPPORT_SCHEME);

@@ -2,6 +2,8 @@
 // Thin RAII layer over libcurl: a blocking GET for small bodies and a pull-style stream for
 // endless ones. Every request and redirect is limited to http and https (https alone on request),
 // proxies come from the usual environment variables, and curl's error codes become text here.
+// libcurl itself is opened on the first call; when it cannot be, every call fails with the reason
+// ("could not load libcurl.so.4: ...").
 
 #include <chrono>
 #include <cstddef>

@@ -69,6 +69,8 @@ const LazyTable<Table>& lazy_table(Load load) {
 Status ffmpeg_loaded();
 // The same for SDL.
 Status sdl_loaded();
+// The same for libcurl, with curl_global_init run once after it opens.
+Status curl_loaded();
 
 }  // namespace vd::wrap
 

@@ -80,14 +80,17 @@ def wait_playing(session, what, check):
     return last
 
 
-# Opened on first use: a player that has not played anything yet maps none of them.
-LAZY_LIBRARIES = ("libavformat.so", "libavcodec.so", "libavutil.so")
+# Opened on first use: a player that has not played anything yet maps none of them; a file
+# played opens FFmpeg, the network libcurl.
+FFMPEG = ("libavformat.so", "libavcodec.so", "libavutil.so")
+CURL = ("libcurl.so",)
+LAZY_LIBRARIES = FFMPEG + CURL
 
 
-def mapped_libraries(pid):
+def mapped_libraries(pid, prefixes=LAZY_LIBRARIES):
     with open("/proc/%d/maps" % pid) as f:
         names = {os.path.basename(line.split()[-1]) for line in f if "/" in line}
-    return sorted(n for n in names if n.startswith(LAZY_LIBRARIES))
+    return sorted(n for n in names if n.startswith(prefixes))
 
 
 class Playback(unittest.TestCase):
@@ -97,6 +100,9 @@ class Playback(unittest.TestCase):
             station = LocalStation(tone)
             try:
                 with driver.Stack(PROGRAM) as stack:
+                    # The player window alone: the first run's layout also shows the stations
+                    # window, whose view asks the directory at once.
+                    stack.update_settings(welcomed=True)
                     session = driver.Session(stack)
                     driver.wait_for(lambda: session.script("return !!window.__dorv"), 20,
                                     "the bridge")
@@ -113,8 +119,9 @@ class Playback(unittest.TestCase):
                                     10, "the position moving")
                     queue = session.invoke("queue")["ok"]
                     self.assertEqual(len(queue), 1)
-                    self.assertEqual(len(mapped_libraries(pid)), len(LAZY_LIBRARIES),
+                    self.assertEqual(len(mapped_libraries(pid, FFMPEG)), len(FFMPEG),
                                      mapped_libraries(pid))
+                    self.assertEqual(mapped_libraries(pid, CURL), [])
 
                     # A station: live, with the in-band title.
                     made = session.invoke("durav_manual", {"url": station.url, "name": "E2E Radio"})
@@ -130,6 +137,8 @@ class Playback(unittest.TestCase):
                                         lambda s: s.get("live") and
                                         s.get("title") == "Night Artist - Night Song")
                     self.assertEqual(live["stream"], station.url)
+                    self.assertEqual(len(mapped_libraries(pid, CURL)), len(CURL),
+                                     mapped_libraries(pid))
 
                     # The song the station announced lands in the heard list.
                     def heard():

@@ -9,6 +9,8 @@ extern "C" {
 #include <cstdlib>
 #include <cstring>
 
+#include "wrap/curl.h"
+#include "wrap/curl_lazy.h"
 #include "wrap/ffmpeg.h"
 #include "wrap/sdl.h"
 
@@ -63,6 +65,46 @@ TEST(LazyLibraries, ForwardToFfmpegAndSdl) {
   });
   ASSERT_TRUE(device) << device.error();
   EXPECT_EQ(device.value()->channels(), 2);
+}
+
+size_t discard(char*, size_t size, size_t n, void*) { return size * n; }
+
+// curl's variadic functions are reached only with a value of the option's own class.
+TEST(LazyLibraries, CurlTakesEachValueOnlyForItsOptionClass) {
+  ASSERT_TRUE(curl_loaded()) << curl_loaded().error();
+  auto url = parse_url("HTTP://Example.ORG:8080/a/../b?q=1");
+  ASSERT_TRUE(url) << url.error();
+  EXPECT_EQ(url->normalized, "http://Example.ORG:8080/b?q=1");
+
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), curl_easy_cleanup);
+  ASSERT_TRUE(easy);
+  CURL* h = easy.get();
+  const void* text = "http://127.0.0.1:9/x";
+  constexpr CURLcode OK = CURLE_OK, WRONG = CURLE_BAD_FUNCTION_ARGUMENT;
+  struct Case {
+    const char* what;
+    CURLcode got;
+    CURLcode want;
+  } cases[] = {
+      {"long for a long", curl_lazy::setopt(h, CURLOPT_NOSIGNAL, 1L), OK},
+      {"pointer for a string", curl_lazy::setopt(h, CURLOPT_URL, text), OK},
+      {"callback for a callback", curl_lazy::setopt(h, CURLOPT_WRITEFUNCTION, discard), OK},
+      {"pointer for a long", curl_lazy::setopt(h, CURLOPT_NOSIGNAL, text), WRONG},
+      {"long for a string", curl_lazy::setopt(h, CURLOPT_URL, 1L), WRONG},
+      {"long for an offset", curl_lazy::setopt(h, CURLOPT_MAXFILESIZE_LARGE, 1L), WRONG},
+      {"callback for a pointer", curl_lazy::setopt(h, CURLOPT_WRITEDATA, discard), WRONG},
+      {"pointer for a callback", curl_lazy::setopt(h, CURLOPT_WRITEFUNCTION, text), WRONG},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.what;
+
+  char* address = nullptr;
+  long code = -1;
+  EXPECT_EQ(curl_lazy::getinfo(h, CURLINFO_EFFECTIVE_URL, &address), OK);
+  EXPECT_STREQ(address, "http://127.0.0.1:9/x");
+  EXPECT_EQ(curl_lazy::getinfo(h, CURLINFO_RESPONSE_CODE, &code), OK);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(curl_lazy::getinfo(h, CURLINFO_EFFECTIVE_URL, &code), WRONG);
+  EXPECT_EQ(curl_lazy::getinfo(h, CURLINFO_RESPONSE_CODE, &address), WRONG);
 }
 
 }  // namespace
