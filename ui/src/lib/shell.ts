@@ -57,7 +57,11 @@ const waiting = new Map<number, Waiter>();
 const listeners = new Map<string, Set<(payload: never) => void>>();
 const channels = new Map<number, (bytes: Uint8Array) => void>();
 
+// The engine's own decoder where it has one: no string of the bytes on the way.
+const fromBase64 = (Uint8Array as { fromBase64?: (text: string) => Uint8Array }).fromBase64;
+
 export function decodeBase64(text: string): Uint8Array {
+  if (fromBase64) return fromBase64.call(Uint8Array, text);
   const raw = atob(text);
   const out = new Uint8Array(raw.length);
   for (let i = 0; i < raw.length; i++) out[i] = raw.charCodeAt(i);
