@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Per-thread figures of the program and its web process playing a 128 kbit/s MP3 with the player
-window shown, the mini visualizer on and then off: CPU seconds per minute and wake-ups a second
+window shown, the mini visualizer on, then taking frames without drawing them (the page's
+animation frames stopped: the cost of the messages alone), then off: CPU seconds per minute and wake-ups a second
 (voluntary and involuntary context switches) of the main threads, the WebKit IPC receive queues
 and JavaScriptCore's GC marker threads (HeapHelper), beside the process totals.
 
@@ -20,6 +21,8 @@ import cpu_bench as cb  # noqa: E402
 import driver  # noqa: E402  (cpu_bench put tests/e2e on the path)
 
 GROUPS = ("main", "ReceiveQueue", "HeapHelper")
+STATES = {"on": "mini visualizer on", "undrawn": "mini visualizer taking frames, not drawing",
+          "off": "mini visualizer off"}
 
 
 def threads(pid):
@@ -85,7 +88,7 @@ def figures(before, after, seconds):
 
 
 def measure(programs, song, seconds):
-    """One run: all programs play together; figures with the mini visualizer on, then off."""
+    """One run: all programs play together; figures of each state in STATES."""
     players = []
     try:
         for program in programs:
@@ -93,7 +96,10 @@ def measure(programs, song, seconds):
             p.pid = p.start()
             players.append(p)
         result = [{} for _ in players]
-        for state in ("on", "off"):
+        for state in STATES:
+            if state == "undrawn":
+                for p in players:
+                    driver.page_script(p.session, "window.requestAnimationFrame = () => 0; return 1")
             if state == "off":
                 for p in players:
                     # spectrum -> scope -> off
@@ -137,8 +143,8 @@ def main():
     print("Median of %d run%s of %.0f s, %s together: CPU s a minute, wake-ups a second "
           "(HeapHelper: per thread)" % (runs, "" if runs == 1 else "s", seconds,
                                         " and ".join(builds)))
-    for state in ("on", "off"):
-        print("mini visualizer %s" % state)
+    for state in STATES:
+        print(STATES[state])
         for role in ("program", "web"):
             for g in ("all",) + GROUPS:
                 cells = []

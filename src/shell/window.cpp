@@ -340,6 +340,25 @@ void Window::evaluate(const std::string& script, std::function<void()> done) {
       e);
 }
 
+void Window::send_bytes(std::uint64_t channel, const std::vector<std::uint8_t>& bytes,
+                        std::function<void()> done) {
+  std::string script = bytes_script(channel, bytes);
+  auto* e = new Evaluation{WEBKIT_WEB_VIEW(g_object_ref(view_)), std::move(done)};
+  webkit_web_view_evaluate_javascript(
+      view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+      [](GObject*, GAsyncResult* result, gpointer data) {
+        auto* e = static_cast<Evaluation*>(data);
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_evaluate_javascript_finish(e->view, result, &error);
+        if (value) g_object_unref(value);
+        if (error) g_error_free(error);
+        if (e->done) e->done();
+        g_object_unref(e->view);
+        delete e;
+      },
+      e);
+}
+
 void Window::new_page() {
   static std::uint64_t pages = 0;  // main thread
   page_ = ++pages;
