@@ -10,8 +10,7 @@
 //   page learns that it runs in the shell.
 // A large answer goes to the page's own world instead, as the scripts answer_script and
 // part_script give; the bridge is then answered with an empty text. Byte channel messages go
-// there too, as a call of one constant function body (BYTES_CALL) with the channel and the
-// bytes in base64 as its arguments.
+// there too, as bytes_script gives.
 
 #include <cstddef>
 #include <cstdint>
