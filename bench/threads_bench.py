@@ -7,7 +7,7 @@ and JavaScriptCore's GC marker threads (HeapHelper), beside the process totals.
 
 Given two builds, both play at once, so their figures come from the same minutes.
 
-Usage: bench/threads_bench.py [--runs N] [--seconds S] <build-dir> [<other-build-dir>]
+Usage: bench/threads_bench.py [--smoke] [--runs N] [--seconds S] <build-dir> [<other-build-dir>]
 A build folder or the program itself. Needs Xvfb, WebKitWebDriver and ffmpeg.
 """
 import os
@@ -81,7 +81,9 @@ def figures(before, after, seconds):
                     sums[g][1] += (switches - s0) / seconds
                     sums[g][2] += 1
         for g, (cpu, wakes, count) in sums.items():
-            if g == "HeapHelper" and count:
+            if not count:
+                continue
+            if g == "HeapHelper":
                 wakes /= count
             out[(role, g)] = (cpu, wakes)
     return out
@@ -125,6 +127,9 @@ def program_of(path):
 def main():
     args = sys.argv[1:]
     runs, seconds = 3, 10.0
+    if "--smoke" in args:
+        args.remove("--smoke")
+        runs, seconds = 1, 2.0
     for flag in ("--runs", "--seconds"):
         if flag in args:
             i = args.index(flag)
@@ -147,6 +152,9 @@ def main():
         print(STATES[state])
         for role in ("program", "web"):
             for g in ("all",) + GROUPS:
+                if not any(r[i][state].get((role, g)) for r in results
+                           for i in range(len(programs))):
+                    continue  # no such thread
                 cells = []
                 for i in range(len(programs)):
                     values = [r[i][state].get((role, g)) for r in results]
