@@ -1,13 +1,12 @@
 #!/usr/bin/env python3
-"""Per-thread figures of the program and its web process playing a 128 kbit/s MP3 with the player
-window shown, the mini visualizer on, then taking frames without drawing them (the page's
-animation frames stopped: the cost of the messages alone), then off: CPU seconds per minute and wake-ups a second
-(voluntary and involuntary context switches) of the main threads, the WebKit IPC receive queues
-and JavaScriptCore's GC marker threads (HeapHelper), beside the process totals.
+"""Per-thread figures of the program and its web process playing a 128 kbit/s MP3 with the
+player window shown: the mini visualizer on, then taking frames without drawing them (the page's
+animation frames stopped: the cost of the messages alone), then off. CPU seconds per minute and
+wake-ups a second (voluntary and involuntary context switches) of the main threads, the WebKit
+IPC receive queues and JavaScriptCore's GC marker threads (HeapHelper), beside the process
+totals. Given several builds, all play at once, so their figures come from the same minutes.
 
-Given two builds, both play at once, so their figures come from the same minutes.
-
-Usage: bench/threads_bench.py [--smoke] [--runs N] [--seconds S] <build-dir> [<other-build-dir>]
+Usage: bench/threads_bench.py [--smoke] [--runs N] [--seconds S] <build-dir> [<other-build-dir> ...]
 A build folder or the program itself. Needs Xvfb, WebKitWebDriver and ffmpeg.
 """
 import os
