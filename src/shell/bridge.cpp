@@ -29,7 +29,6 @@ constexpr std::string_view BRIDGE_BODY = R"JS(
     ipc.postMessage(text).then((answer) => answer && fire('dorv:reply', answer), failed);
   });
   window.__dorvEvent = (text) => fire('dorv:event', text);
-  window.__dorvBytes = (text) => fire('dorv:bytes', text);
 })();
 )JS";
 
@@ -151,13 +150,10 @@ std::string event_script(std::string_view event, const ojson& payload) {
 }
 
 std::string bytes_script(std::uint64_t channel, const std::vector<std::uint8_t>& bytes) {
-  // What literal(dump(...)) gives for {"channel", "data"}, written directly: neither a number
-  // nor base64 holds a character that JSON escapes.
-  std::string out =
-      R"(window.__dorvBytes("{\"channel\":)" + std::to_string(channel) + R"(,\"data\":\")";
-  out.reserve(out.size() + (bytes.size() + 2) / 3 * 4 + 8);
+  std::string out = "window.__dorvBytes?.(" + std::to_string(channel) + ",\"";
+  out.reserve(out.size() + (bytes.size() + 2) / 3 * 4 + 3);
   out += base64_encode(bytes);
-  out += R"(\"}"))";
+  out += "\")";
   return out;
 }
 

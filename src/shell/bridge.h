@@ -6,10 +6,11 @@
 //   {"id":N,"name":"...","args":{...}}  or  {"id":N,"name":"...","bytes":"<base64>"}.
 // Bridge -> page: "dorv:reply" {"id":N,"ok":value} | {"id":N,"bytes":"<base64>"} |
 //   {"id":N,"error":"text"}; "dorv:event" {"event":"name","payload":value};
-//   "dorv:bytes" {"channel":N,"data":"<base64>"}; "dorv:welcome" {"label":"main"} in answer to
-//   a synchronous "dorv:hello", which is how a page learns that it runs in the shell.
+//   "dorv:welcome" {"label":"main"} in answer to a synchronous "dorv:hello", which is how a
+//   page learns that it runs in the shell.
 // A large answer goes to the page's own world instead, as the scripts answer_script and
-// part_script give; the bridge is then answered with an empty text.
+// part_script give; the bridge is then answered with an empty text. Byte channel messages go
+// there too, as bytes_script gives.
 
 #include <cstddef>
 #include <cstdint>
@@ -55,6 +56,9 @@ std::string part_script(std::uint64_t id, std::string_view rows);
 
 // Scripts to evaluate in the bridge's world.
 std::string event_script(std::string_view event, const ojson& payload);
+
+// The script that hands a channel message to the page's own world,
+// `window.__dorvBytes?.(N,"<base64>")`: it does nothing on a page that takes no bytes.
 std::string bytes_script(std::uint64_t channel, const std::vector<std::uint8_t>& bytes);
 
 }  // namespace vd::shell

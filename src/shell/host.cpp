@@ -387,7 +387,7 @@ std::shared_ptr<ByteChannel> Host::channel(std::string_view window, std::uint64_
   auto deliver = [this, label, id](std::vector<std::uint8_t> bytes, std::function<void()> done) {
     Window* w = find_window(label);
     if (!w) return done();
-    w->evaluate(bytes_script(id, bytes), std::move(done));
+    w->send_bytes(id, bytes, std::move(done));
   };
   slot = std::make_shared<PageChannel>(id, schedule, deliver);
   if (hidden_locked(label)) slot->set_hidden(true);

@@ -323,10 +323,13 @@ void Window::notify(WindowEvent event) {
   }
 }
 
-void Window::evaluate(const std::string& script, std::function<void()> done) {
-  auto* e = new Evaluation{WEBKIT_WEB_VIEW(g_object_ref(view_)), std::move(done)};
+namespace {
+
+void evaluate_in(WebKitWebView* view, const std::string& script, const char* world,
+                 std::function<void()> done) {
+  auto* e = new Evaluation{WEBKIT_WEB_VIEW(g_object_ref(view)), std::move(done)};
   webkit_web_view_evaluate_javascript(
-      view_, script.c_str(), static_cast<gssize>(script.size()), BRIDGE_WORLD, nullptr, nullptr,
+      view, script.c_str(), static_cast<gssize>(script.size()), world, nullptr, nullptr,
       [](GObject*, GAsyncResult* result, gpointer data) {
         auto* e = static_cast<Evaluation*>(data);
         GError* error = nullptr;
@@ -338,6 +341,17 @@ void Window::evaluate(const std::string& script, std::function<void()> done) {
         delete e;
       },
       e);
+}
+
+}  // namespace
+
+void Window::evaluate(const std::string& script, std::function<void()> done) {
+  evaluate_in(view_, script, BRIDGE_WORLD, std::move(done));
+}
+
+void Window::send_bytes(std::uint64_t channel, const std::vector<std::uint8_t>& bytes,
+                        std::function<void()> done) {
+  evaluate_in(view_, bytes_script(channel, bytes), nullptr, std::move(done));
 }
 
 void Window::new_page() {

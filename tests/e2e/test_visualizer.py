@@ -122,9 +122,9 @@ class VisualizerView(unittest.TestCase):
         driver.wait_for(lambda: s.script("return !!document.querySelector("
                                          "'canvas[aria-label=\"Player visualizer\"]')"),
                         20, "the mini visualizer")
-        s.script("window.__msgs = []; document.addEventListener('dorv:bytes', (e) => {"
-                 " const m = JSON.parse(e.detail);"
-                 " window.__msgs.push(atob(m.data).length / 2064); })")
+        s.script("window.__msgs = []; const take = window.__dorvBytes;"
+                 " window.__dorvBytes = (channel, data) => {"
+                 " window.__msgs.push(atob(data).length / 2064); take(channel, data); }")
         tone = os.path.join(self.folder.name, "tone.mp3")
         subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
                         "aevalsrc='0.4*sin(2*PI*(300+100*sin(t))*t)':s=44100:d=90", "-ac", "2",

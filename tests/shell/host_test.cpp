@@ -297,7 +297,7 @@ TEST_F(HostTest, EventsAndChannelBytesReachThePage) {
     const seen = [];
     const stop = window.__dorv.listen('tick', (p) => seen.push(p));
     const frames = [];
-    document.addEventListener('dorv:bytes', (e) => frames.push(JSON.parse(e.detail)));
+    window.__dorvBytes = (channel, data) => frames.push({channel, data});
     await window.__dorv.invoke('emit', {});
     await window.__dorv.invoke('channel', {id: 77});
     for (let i = 0; i < 200 && (seen.length < 1 || frames.length < 5); i++)

@@ -120,8 +120,14 @@ describe('drawing', () => {
     fill.mockClear();
     expect(vis.draw(mode === 'spectrum' ? null : tone, colors, mode, 0.016)).toBe(false);
     expect(fill).not.toHaveBeenCalled();
-    // New colours or new samples draw again.
-    expect(vis.draw(mode === 'spectrum' ? null : tone, colors.map((c) => c + 'x'), mode, 0.016)).toBe(true);
+    // New colours (also changed in the same array) or new samples draw again.
+    const again = mode === 'spectrum' ? null : tone;
+    const mine = [...colors];
+    expect(vis.draw(again, mine, mode, 0.016)).toBe(false);
+    mine[0] = '#123';
+    expect(vis.draw(again, mine, mode, 0.016)).toBe(true);
+    expect(vis.draw(again, mine, mode, 0.016)).toBe(false);
+    expect(vis.draw(again, colors.map((c) => c + 'x'), mode, 0.016)).toBe(true);
     if (mode !== 'off') expect(vis.draw(new Uint8Array(1024).fill(250), colors, mode, 0.016)).toBe(true);
   });
 

@@ -68,11 +68,16 @@ const HANN = Float64Array.from({ length: FFT_SIZE }, (_, i) => 0.5 - 0.5 * Math.
 const TWIDDLE_RE = Float64Array.from({ length: FFT_SIZE / 2 }, (_, k) => Math.cos((-2 * Math.PI * k) / FFT_SIZE));
 const TWIDDLE_IM = Float64Array.from({ length: FFT_SIZE / 2 }, (_, k) => Math.sin((-2 * Math.PI * k) / FFT_SIZE));
 
-/** Magnitudes of the first 256 bins of a Hann-windowed 512-point transform of the newest samples. */
-export function spectrum(samples: ArrayLike<number>): Float64Array {
+// The transform's working arrays, reused by every call.
+const RE = new Float64Array(FFT_SIZE);
+const IM = new Float64Array(FFT_SIZE);
+
+/** Magnitudes of the first 256 bins of a Hann-windowed 512-point transform of the newest samples,
+ * written into `out` when given. */
+export function spectrum(samples: ArrayLike<number>, out = new Float64Array(FFT_SIZE / 2)): Float64Array {
   const n = FFT_SIZE;
-  const re = new Float64Array(n);
-  const im = new Float64Array(n);
+  const re = RE;
+  const im = IM.fill(0);
   const from = samples.length - n;
   for (let i = 0; i < n; i++) {
     const v = from + i >= 0 ? samples[from + i] : 128;
@@ -83,8 +88,9 @@ export function spectrum(samples: ArrayLike<number>): Float64Array {
     for (; j & bit; bit >>= 1) j ^= bit;
     j ^= bit;
     if (i < j) {
-      [re[i], re[j]] = [re[j], re[i]];
-      [im[i], im[j]] = [im[j], im[i]];
+      const r = re[i];
+      re[i] = re[j];
+      re[j] = r;
     }
   }
   for (let len = 2; len <= n; len <<= 1) {
@@ -104,7 +110,6 @@ export function spectrum(samples: ArrayLike<number>): Float64Array {
       }
     }
   }
-  const out = new Float64Array(n / 2);
   for (let i = 0; i < n / 2; i++) out[i] = Math.hypot(re[i], im[i]);
   return out;
 }
@@ -135,11 +140,17 @@ export class MiniVis {
   readonly height = new Float64Array(BARS);
   readonly peak = new Float64Array(BARS);
   readonly hold = new Float64Array(BARS);
-  // What the canvas shows: the mode, the colours and one row (or bar height and peak) per column.
-  private shown = '';
+  // What the canvas shows: the mode, the colours and one row (or bar height and peak) per column,
+  // `shownCount` of them (none before the first draw: -1).
+  private shownMode: MiniVisMode | null = null;
+  private shownColors: string[] = [];
+  private palette = '';
+  private readonly shownRows = new Uint8Array(WIDTH);
+  private shownCount = -1;
   private readonly rows = new Uint8Array(WIDTH);
   private spectrumOf: ArrayLike<number> | null = null;
   private mags: Float64Array | null = null;
+  private readonly magsStore = new Float64Array(FFT_SIZE / 2);
   private sheet: HTMLCanvasElement | null = null;
   private sheetColors = '';
 
@@ -149,14 +160,19 @@ export class MiniVis {
   draw(samples: ArrayLike<number> | null, colors: readonly string[], mode: MiniVisMode, dt: number): boolean {
     const color = (i: number) => colors[i] ?? DEFAULTS(i);
     const data = samples && samples.length > 0 ? samples : null;
-    let picture = '';
-    if (mode === 'scope') picture = this.scopeRows(data);
-    else if (mode === 'spectrum') picture = this.barRows(data, dt);
-    const palette = colors.join();
-    const key = `${mode}|${palette}|${picture}`;
-    if (key === this.shown) return false;
-    this.shown = key;
-    const sheet = this.sheetFor(palette, color);
+    let count = 0;
+    if (mode === 'scope') count = this.scopeRows(data);
+    else if (mode === 'spectrum') count = this.barRows(data, dt);
+    const sameColors = this.sameColors(colors);
+    if (sameColors && mode === this.shownMode && this.sameRows(count)) return false;
+    if (!sameColors) {
+      this.shownColors = colors.slice();
+      this.palette = colors.join();
+    }
+    this.shownMode = mode;
+    this.shownRows.set(this.rows.subarray(0, count));
+    this.shownCount = count;
+    const sheet = this.sheetFor(this.palette, color);
     const ctx = this.ctx;
     if (sheet && ctx.drawImage) {
       ctx.drawImage(sheet, 0, 0, WIDTH, HEIGHT, 0, 0, WIDTH, HEIGHT);
@@ -168,6 +184,19 @@ export class MiniVis {
     }
     if (mode === 'scope' && data) this.scope(color);
     else if (mode === 'spectrum') this.bars(color, sheet);
+    return true;
+  }
+
+  private sameColors(colors: readonly string[]): boolean {
+    const shown = this.shownColors;
+    if (shown.length !== colors.length) return false;
+    for (let i = 0; i < colors.length; i++) if (shown[i] !== colors[i]) return false;
+    return true;
+  }
+
+  private sameRows(count: number): boolean {
+    if (count !== this.shownCount) return false;
+    for (let i = 0; i < count; i++) if (this.rows[i] !== this.shownRows[i]) return false;
     return true;
   }
 
@@ -186,16 +215,16 @@ export class MiniVis {
     return sheet;
   }
 
-  /** The scope's row per column, as text; empty without samples. */
-  private scopeRows(samples: ArrayLike<number> | null): string {
-    if (!samples) return '';
+  /** Sets the scope's row per column; answers how many, none without samples. */
+  private scopeRows(samples: ArrayLike<number> | null): number {
+    if (!samples) return 0;
     const count = samples.length;
     const s = Math.floor(count / WIDTH);
     for (let h = 0; h < WIDTH; h++) {
       const p = samples[count - WIDTH * s + h * s] ?? 128;
       this.rows[h] = Math.min(15, Math.max(0, Math.round(((p - 128) / 128) * 8 + 8)));
     }
-    return String.fromCharCode(...this.rows);
+    return WIDTH;
   }
 
   private scope(color: (i: number) => string) {
@@ -206,12 +235,12 @@ export class MiniVis {
     }
   }
 
-  /** Moves the bars and their peaks on by `dt`; answers their shown heights as text. */
-  private barRows(samples: ArrayLike<number> | null, dt: number): string {
+  /** Moves the bars and their peaks on by `dt`; sets their shown heights and answers how many. */
+  private barRows(samples: ArrayLike<number> | null, dt: number): number {
     // The same frame drawn again gives the same spectrum.
     if (samples !== this.spectrumOf) {
       this.spectrumOf = samples;
-      this.mags = samples ? spectrum(samples) : null;
+      this.mags = samples ? spectrum(samples, this.magsStore) : null;
     }
     const mags = this.mags;
     for (let s = 0; s < BARS; s++) {
@@ -231,7 +260,7 @@ export class MiniVis {
       this.rows[2 * s] = Math.round(this.height[s]);
       this.rows[2 * s + 1] = Math.round(this.peak[s]);
     }
-    return String.fromCharCode(...this.rows.subarray(0, 2 * BARS));
+    return 2 * BARS;
   }
 
   private bars(color: (i: number) => string, sheet: HTMLCanvasElement | null) {

@@ -122,6 +122,8 @@ describe('in the shell', () => {
     await shell.invoke('subscribe', { onFrame: ch });
     expect(fake!.calls[0].args).toEqual({ onFrame: `__CHANNEL__:${ch.id}` });
     fake!.sendBytes(ch.id, 'AQI=');
+    window.__dorvBytes?.(String(ch.id), 'AQI=');
+    window.__dorvBytes?.(ch.id, null);
     ch.close();
     fake!.sendBytes(ch.id, 'AQI=');
     expect(got).toEqual([[1, 2]]);

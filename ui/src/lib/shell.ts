@@ -2,13 +2,13 @@
 // native menus and dialogs, and addresses of the resource schemes.
 //
 // The shell's bridge lives in an isolated script world of the top frame. The page talks to it
-// with DOM events carrying JSON text: "dorv:invoke" out; "dorv:reply", "dorv:event" and
-// "dorv:bytes" in. A synchronous "dorv:hello" answered by "dorv:welcome" tells whether the
-// bridge is there at all. A large answer skips the bridge: the shell runs the script
-// `__dorvAnswer({"id":N,"ok":...})` in this world, which the engine reads as JSON, so the page
-// gets the value without a string of it. A large array may come in parts ahead of it,
-// `__dorvAnswer({"id":N,"part":[...]})`; the answer then says how many (`"parts":K`) and holds
-// the last elements.
+// with DOM events carrying JSON text: "dorv:invoke" out; "dorv:reply" and "dorv:event" in. A
+// synchronous "dorv:hello" answered by "dorv:welcome" tells whether the bridge is there at all.
+// A large answer skips the bridge: the shell runs the script `__dorvAnswer({"id":N,"ok":...})`
+// in this world, which the engine reads as JSON, so the page gets the value without a string of
+// it. A large array may come in parts ahead of it, `__dorvAnswer({"id":N,"part":[...]})`; the
+// answer then says how many (`"parts":K`) and holds the last elements. Byte channel messages
+// skip the bridge too: the shell calls `__dorvBytes(channel, base64)` in this world.
 
 export type Json = null | boolean | number | string | Json[] | { [key: string]: Json };
 export type Args = Record<string, unknown>;
@@ -57,7 +57,11 @@ const waiting = new Map<number, Waiter>();
 const listeners = new Map<string, Set<(payload: never) => void>>();
 const channels = new Map<number, (bytes: Uint8Array) => void>();
 
+// The engine's own decoder where it has one: no string of the bytes on the way.
+const fromBase64 = (Uint8Array as { fromBase64?: (text: string) => Uint8Array }).fromBase64;
+
 export function decodeBase64(text: string): Uint8Array {
+  if (fromBase64) return fromBase64.call(Uint8Array, text);
   const raw = atob(text);
   const out = new Uint8Array(raw.length);
   for (let i = 0; i < raw.length; i++) out[i] = raw.charCodeAt(i);
@@ -104,11 +108,6 @@ if (inShell) {
     const m = parse(e);
     if (!m || typeof m.event !== 'string') return;
     for (const handler of [...(listeners.get(m.event) ?? [])]) (handler as (p: unknown) => void)(m.payload);
-  });
-  document.addEventListener('dorv:bytes', (e) => {
-    const m = parse(e);
-    if (!m || typeof m.channel !== 'number' || typeof m.data !== 'string') return;
-    channels.get(m.channel)?.(decodeBase64(m.data));
   });
 }
 
@@ -232,6 +231,7 @@ declare global {
   interface Window {
     __dorv?: { invoke: typeof invoke; listen: typeof listen; label: string; timing: typeof timing };
     __dorvAnswer?: (answer: unknown) => void;
+    __dorvBytes?: (channel: unknown, data: unknown) => void;
   }
 }
 
@@ -240,5 +240,8 @@ if (inShell && typeof window !== 'undefined' && window.top === window) {
   // Returns nothing: the shell is told only that the script ran.
   window.__dorvAnswer = (answer: unknown) => {
     settle(answer && typeof answer === 'object' ? (answer as Record<string, unknown>) : null);
+  };
+  window.__dorvBytes = (channel: unknown, data: unknown) => {
+    if (typeof channel === 'number' && typeof data === 'string') channels.get(channel)?.(decodeBase64(data));
   };
 }

@@ -24,7 +24,7 @@ export function installFakeShell(
     calls: [],
     handlers,
     emit: (event, payload) => fire('dorv:event', JSON.stringify({ event, payload })),
-    sendBytes: (channel, data) => fire('dorv:bytes', JSON.stringify({ channel, data })),
+    sendBytes: (channel, data) => window.__dorvBytes?.(channel, data),
     uninstall: () => {
       document.removeEventListener('dorv:hello', hello);
       document.removeEventListener('dorv:invoke', onInvoke);

@@ -1,0 +1,171 @@
+#!/usr/bin/env python3
+"""Per-thread figures of the program and its web process playing a 128 kbit/s MP3 with the
+player window shown: the mini visualizer on, then taking frames without drawing them (the page's
+animation frames stopped: the cost of the messages alone), then off. CPU seconds per minute and
+wake-ups a second (voluntary and involuntary context switches) of the main threads, the WebKit
+IPC receive queues and JavaScriptCore's GC marker threads (HeapHelper), beside the process
+totals. Given several builds, all play at once, so their figures come from the same minutes.
+
+Usage: bench/threads_bench.py [--smoke] [--runs N] [--seconds S] <build-dir> [<other-build-dir> ...]
+A build folder or the program itself. Needs Xvfb, WebKitWebDriver and ffmpeg.
+"""
+import os
+import statistics
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import cpu_bench as cb  # noqa: E402
+import driver  # noqa: E402  (cpu_bench put tests/e2e on the path)
+
+GROUPS = ("main", "ReceiveQueue", "HeapHelper")
+STATES = {"on": "mini visualizer on", "undrawn": "mini visualizer taking frames, not drawing",
+          "off": "mini visualizer off"}
+
+
+def threads(pid):
+    """{tid: (name, context switches, CPU ticks)} of one process."""
+    out = {}
+    try:
+        tids = os.listdir("/proc/%d/task" % pid)
+    except OSError:
+        return out
+    for tid in tids:
+        base = "/proc/%d/task/%s/" % (pid, tid)
+        try:
+            with open(base + "comm") as f:
+                name = f.read().strip()
+            with open(base + "status") as f:
+                status = f.read()
+            with open(base + "stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        switches = sum(int(status.split(key)[1].split()[0])
+                       for key in ("\nvoluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:"))
+        out[int(tid)] = (name, switches, int(fields[11]) + int(fields[12]))
+    return out
+
+
+def processes(root):
+    """{role: pid} of the program and its web process."""
+    out = {}
+    for p in cb.tree(root):
+        s = cb.stat(p)
+        if s:
+            r = cb.role(s[0], p == root)
+            if r in ("program", "web"):
+                out.setdefault(r, p)
+    return out
+
+
+def snapshot(root):
+    return {role: (pid, threads(pid)) for role, pid in processes(root).items()}
+
+
+def figures(before, after, seconds):
+    """{(role, group): (CPU s a minute, wake-ups a second)}; HeapHelper's wake-ups are those of
+    one such thread on average, its CPU that of all of them."""
+    out = {}
+    for role, (pid, late) in after.items():
+        early = before.get(role, (pid, {}))[1] if before.get(role, (None,))[0] == pid else {}
+        sums = {g: [0.0, 0.0, 0] for g in GROUPS + ("all",)}
+        for tid, (name, switches, ticks) in late.items():
+            _, s0, t0 = early.get(tid, (name, 0, 0))
+            group = "main" if tid == pid else name
+            for g in (group, "all"):
+                if g in sums:
+                    sums[g][0] += (ticks - t0) / cb.TICK * 60.0 / seconds
+                    sums[g][1] += (switches - s0) / seconds
+                    sums[g][2] += 1
+        for g, (cpu, wakes, count) in sums.items():
+            if not count:
+                continue
+            if g == "HeapHelper":
+                wakes /= count
+            out[(role, g)] = (cpu, wakes)
+    return out
+
+
+def measure(programs, song, seconds):
+    """One run: all programs play together; figures of each state in STATES."""
+    players = []
+    try:
+        for program in programs:
+            p = cb.Ours(program, song)
+            p.pid = p.start()
+            players.append(p)
+        result = [{} for _ in players]
+        for state in STATES:
+            if state == "undrawn":
+                for p in players:
+                    driver.page_script(p.session, "window.requestAnimationFrame = () => 0; return 1")
+            if state == "off":
+                for p in players:
+                    # spectrum -> scope -> off
+                    driver.page_script(p.session, "const c = document.querySelector('canvas');"
+                                       " c.click(); c.click(); return 1")
+            time.sleep(2)  # start-up work or the switch settles
+            before = [snapshot(p.pid) for p in players]
+            time.sleep(seconds)
+            after = [snapshot(p.pid) for p in players]
+            for r, b, a in zip(result, before, after):
+                r[state] = figures(b, a, seconds)
+        return result
+    finally:
+        for p in players:
+            p.stop()
+
+
+def program_of(path):
+    path = os.path.abspath(path)
+    return os.path.join(path, "varno-durav") if os.path.isdir(path) else path
+
+
+def main():
+    args = sys.argv[1:]
+    runs, seconds = 3, 10.0
+    if "--smoke" in args:
+        args.remove("--smoke")
+        runs, seconds = 1, 2.0
+    for flag in ("--runs", "--seconds"):
+        if flag in args:
+            i = args.index(flag)
+            value = args[i + 1]
+            del args[i:i + 2]
+            if flag == "--runs":
+                runs = int(value)
+            else:
+                seconds = float(value)
+    builds = args or ["build"]
+    programs = [program_of(b) for b in builds]
+    with tempfile.TemporaryDirectory(prefix="vd-bench-") as tmp:
+        song = cb.make_song(tmp)
+        results = [measure(programs, song, seconds) for _ in range(runs)]
+
+    print("Median of %d run%s of %.0f s, %s together: CPU s a minute, wake-ups a second "
+          "(HeapHelper: per thread)" % (runs, "" if runs == 1 else "s", seconds,
+                                        " and ".join(builds)))
+    for state in STATES:
+        print(STATES[state])
+        for role in ("program", "web"):
+            for g in ("all",) + GROUPS:
+                if not any(r[i][state].get((role, g)) for r in results
+                           for i in range(len(programs))):
+                    continue  # no such thread
+                cells = []
+                for i in range(len(programs)):
+                    values = [r[i][state].get((role, g)) for r in results]
+                    values = [v for v in values if v]
+                    if not values:
+                        cells.append("%22s" % "-")
+                        continue
+                    cpu = statistics.median(v[0] for v in values)
+                    wakes = statistics.median(v[1] for v in values)
+                    cells.append("%8.2f s %7.1f /s  " % (cpu, wakes))
+                print("  %-8s %-13s %s" % (role, "total" if g == "all" else g, "".join(cells)))
+
+
+if __name__ == "__main__":
+    main()
