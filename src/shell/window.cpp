@@ -114,7 +114,7 @@ struct Answer {
 
 struct Evaluation {
   WebKitWebView* view;
-  std::function<void()> done;
+  std::function<void(const GError* error)> done;
 };
 
 gboolean on_message_signal(WebKitUserContentManager*, JSCValue* value,
@@ -325,8 +325,9 @@ void Window::notify(WindowEvent event) {
 
 namespace {
 
+// Runs `script` in `world` (null: the page's own); `done` gets the error when it did not run.
 void evaluate_in(WebKitWebView* view, const std::string& script, const char* world,
-                 std::function<void()> done) {
+                 std::function<void(const GError* error)> done) {
   auto* e = new Evaluation{WEBKIT_WEB_VIEW(g_object_ref(view)), std::move(done)};
   webkit_web_view_evaluate_javascript(
       view, script.c_str(), static_cast<gssize>(script.size()), world, nullptr, nullptr,
@@ -335,23 +336,28 @@ void evaluate_in(WebKitWebView* view, const std::string& script, const char* wor
         GError* error = nullptr;
         JSCValue* value = webkit_web_view_evaluate_javascript_finish(e->view, result, &error);
         if (value) g_object_unref(value);
+        if (e->done) e->done(error);
         if (error) g_error_free(error);
-        if (e->done) e->done();
         g_object_unref(e->view);
         delete e;
       },
       e);
 }
 
+std::function<void(const GError*)> ignoring_error(std::function<void()> done) {
+  if (!done) return nullptr;
+  return [done = std::move(done)](const GError*) { done(); };
+}
+
 }  // namespace
 
 void Window::evaluate(const std::string& script, std::function<void()> done) {
-  evaluate_in(view_, script, BRIDGE_WORLD, std::move(done));
+  evaluate_in(view_, script, BRIDGE_WORLD, ignoring_error(std::move(done)));
 }
 
 void Window::send_bytes(std::uint64_t channel, const std::vector<std::uint8_t>& bytes,
                         std::function<void()> done) {
-  evaluate_in(view_, bytes_script(channel, bytes), nullptr, std::move(done));
+  evaluate_in(view_, bytes_script(channel, bytes), nullptr, ignoring_error(std::move(done)));
 }
 
 void Window::new_page() {
@@ -360,27 +366,11 @@ void Window::new_page() {
 }
 
 void Window::run_in_page(std::string script, std::function<void(bool)> done) {
-  struct Run {
-    WebKitWebView* view;
-    std::function<void(bool)> done;
-  };
-  auto* run = new Run{WEBKIT_WEB_VIEW(g_object_ref(view_)), std::move(done)};
-  webkit_web_view_evaluate_javascript(
-      view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
-      [](GObject*, GAsyncResult* result, gpointer data) {
-        auto* run = static_cast<Run*>(data);
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_evaluate_javascript_finish(run->view, result, &error);
-        if (value) g_object_unref(value);
-        if (error) {
-          std::fprintf(stderr, "shell: an answer did not reach the page: %s\n", error->message);
-          g_error_free(error);
-        }
-        if (run->done) run->done(error == nullptr);
-        g_object_unref(run->view);
-        delete run;
-      },
-      run);
+  evaluate_in(view_, script, nullptr, [done = std::move(done)](const GError* error) {
+    if (error)
+      std::fprintf(stderr, "shell: an answer did not reach the page: %s\n", error->message);
+    if (done) done(error == nullptr);
+  });
   // WebKit has copied the text; give its pages back now rather than when the page is done.
   std::string().swap(script);
   malloc_trim(0);
