@@ -92,8 +92,7 @@ def runs(samples, channels, rate):
         if loud[-1] - loud[0] < 0.9 * size:
             labels.append("edge")
             continue
-        crossings = sum(1 for a, b in zip(window, window[1:]) if (a < 0) != (b < 0))
-        labels.append(round(crossings / 2 / WINDOW, -1))
+        labels.append(round(window_hz(window, rate), -1))
     out = []
     for label in labels:
         if out and out[-1][0] == label:
@@ -117,6 +116,15 @@ def tone_lengths(samples, channels, rate):
         else:
             out.append([tone, seconds])
     return out
+
+
+def window_hz(window, rate):
+    """The frequency of a tone from the first to the last zero crossing of a window: counting the
+    crossings alone gives one fewer or more by where the window starts in the tone's period."""
+    at = [i for i in range(1, len(window)) if (window[i - 1] < 0) != (window[i] < 0)]
+    if len(at) < 2:
+        return 0.0
+    return (len(at) - 1) / 2 / ((at[-1] - at[0]) / rate)
 
 
 def guess_rate(samples, channels):

@@ -14,7 +14,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import driver  # noqa: E402
 from test_disk_output import (close_main, guess_rate, read_samples, snapshot,  # noqa: E402
-                              wait_snapshot, WINDOW)
+                              wait_snapshot, window_hz, WINDOW)
 
 PROGRAM = None
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -64,8 +64,7 @@ def parts(samples, channel, rate):
         peak = max(abs(v) for v in window)
         if peak < 0.005:
             continue
-        crossings = sum(1 for a, b in zip(window, window[1:]) if (a < 0) != (b < 0))
-        hz = round(crossings / 2 / WINDOW, -1)
+        hz = round(window_hz(window, rate), -1)
         if out and abs(out[-1][0][-1] - hz) <= 0.05 * hz:
             out[-1][0].append(hz)
             out[-1][1].append(peak)
