@@ -34,7 +34,7 @@ stage() {
 configure() {  # dir, extra options...
   local dir=$1
   shift
-  cmake -S . -B "$dir" -G Ninja -DVD_WERROR=ON "$@" >/dev/null
+  cmake -S . -B "$dir" -G Ninja -DVD_WERROR=ON -DVD_TESTS=ON -DVD_FUZZ=OFF "$@" >/dev/null
 }
 
 # Tests are retried once on failure so that one unlucky scheduling does not hide the rest; a
@@ -42,11 +42,11 @@ configure() {  # dir, extra options...
 run_ctest() {  # dir, ctest options...
   local dir=$1
   shift
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --repeat until-pass:2 "$@"
+  ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs" --repeat until-pass:2 "$@"
 }
 
 do_build() {
-  configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVD_BENCH=ON
+  configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVD_BENCH=ON -DVD_BUILD_UI=ON
   cmake --build build -j "$jobs"
 }
 
@@ -67,8 +67,8 @@ do_tsan() {
 }
 
 do_fuzz() {
-  CC=clang CXX=clang++ configure build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVD_FUZZ=ON \
-    -DVD_TESTS=OFF -DVD_BUILD_UI=OFF
+  CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DVD_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DVD_FUZZ=ON -DVD_TESTS=OFF -DVD_BUILD_UI=OFF >/dev/null
   cmake --build build-fuzz -j "$jobs"
   bash scripts/fuzz.sh build-fuzz "${FUZZ_SECONDS:-30}"
 }
