@@ -55,7 +55,11 @@ do_test() { run_ctest build; }
 do_asan() {
   configure build-asan -DCMAKE_BUILD_TYPE=Debug -DVD_SANITIZE=address -DVD_BUILD_UI=OFF
   cmake --build build-asan -j "$jobs"
-  ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  # Leak detection on, with full stacks through GLib (built without frame pointers) so that the
+  # suppressions can name where a library's own allocation is kept.
+  ASAN_OPTIONS=detect_leaks=1:fast_unwind_on_malloc=0:abort_on_error=1 \
+    LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp \
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     run_ctest build-asan -LE "e2e|ui|bench"
 }
 
