@@ -271,7 +271,8 @@ class Skins(unittest.TestCase):
                 self.assertEqual([image for image, _ in sprites],
                                  ['url("skin://localhost/nums_ex%s")' % version] * 5)
                 # The blank before the four digits, 0 and 0 (under a minute) first.
-                self.assertEqual([pos for _, pos in sprites][:3], ["-90px 0px", "0px 0px", "0px 0px"])
+                self.assertEqual([pos for _, pos in sprites][:3],
+                                 ["-90px 0px", "0px 0px", "0px 0px"])
 
                 shot = os.path.join(SHOTS or folder, "classic-time-%s.png" % name)
                 driver.screenshot(session, shot)
