@@ -83,13 +83,15 @@ Result<Header> read_header(std::string_view b, std::uint64_t max_pixels) {
 
   std::size_t after_info = 14 + std::size_t{info};
   if (fields) {
-    // Masks follow a 40-byte header; larger headers hold them at the same place.
+    // Masks follow a 40-byte header; larger headers hold them at the same place, so a header
+    // too short to hold them all is refused rather than read past.
     std::size_t count = h.compression == ALPHABITFIELDS ? 4 : 3;
     if (info == 40) {
       if (b.size() < after_info + 4 * count) return fail("BMP colour masks are cut short");
       after_info += 4 * count;
-    } else if (info >= 56) {
-      count = 4;
+    } else {
+      if (info >= 56) count = 4;
+      if (info < 40 + 4 * count) return fail("BMP colour masks are cut short");
     }
     for (std::size_t i = 0; i < count; ++i) h.masks[i] = le32(b, 54 + 4 * i);
   } else if (h.bits == 16) {
@@ -211,6 +213,12 @@ Result<Rgba> decode_rle(std::string_view b, const Header& h) {
 }
 
 }  // namespace
+
+std::optional<std::uint64_t> bmp_pixels(std::string_view bytes, std::uint64_t max_pixels) {
+  auto header = read_header(bytes, max_pixels);
+  if (!header) return std::nullopt;
+  return std::uint64_t{header->width} * header->height;
+}
 
 Result<Rgba> decode_bmp(std::string_view bytes, std::uint64_t max_pixels) {
   auto header = read_header(bytes, max_pixels);

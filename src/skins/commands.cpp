@@ -28,6 +28,7 @@ Reply skin_use(const Call& call) {
   auto& skins = commands::state<Skins>(call, "skins");
   auto& settings = commands::state<Settings>(call, "settings");
   auto name = commands::opt<std::string>(call, "name");
+  Skins::ChangeGuard change(skins);
   if (auto used = skins.use_skin(name); !used) return Reply::fail(used.error());
   return chose(call, skins, settings, name ? json(*name) : json(nullptr), "classic");
 }
@@ -36,9 +37,11 @@ Reply skin_add(const Call& call) {
   auto& skins = commands::state<Skins>(call, "skins");
   auto& settings = commands::state<Settings>(call, "settings");
   auto path = commands::arg<std::string>(call, "path");
-  auto name = skins.add(path);
+  Skins::ChangeGuard change(skins);
+  skins::SkinFiles files;
+  auto name = skins.add(path, &files);
   if (!name) return Reply::fail(name.error());
-  if (auto used = skins.use_skin(*name); !used) return Reply::fail(used.error());
+  skins.use_loaded(*name, std::move(files));
   Reply reply = chose(call, skins, settings, json(*name), "classic");
   if (reply.kind == Reply::Kind::Value) reply.value = *name;
   return reply;
@@ -48,6 +51,7 @@ Reply skin_remove(const Call& call) {
   auto& skins = commands::state<Skins>(call, "skins");
   auto& settings = commands::state<Settings>(call, "settings");
   auto name = commands::arg<std::string>(call, "name");
+  Skins::ChangeGuard change(skins);
   if (auto removed = skins.remove(name); !removed) return Reply::fail(removed.error());
   auto stored = settings.get("skin");
   bool was_stored = stored.is_string() && stored.get<std::string>() == name;
@@ -58,6 +62,7 @@ Reply skin_remove(const Call& call) {
 Reply skin_original(const Call& call) {
   auto& skins = commands::state<Skins>(call, "skins");
   auto& settings = commands::state<Settings>(call, "settings");
+  Skins::ChangeGuard change(skins);
   skins.set_original();
   return chose(call, skins, settings, json(json::value_t::discarded), "original");
 }
@@ -66,10 +71,11 @@ Reply skin_original(const Call& call) {
 
 void add_skin_commands(commands::Table& table) {
   table.add("skin_state", skin_state);
-  table.add("skin_use", skin_use);
-  table.add("skin_add", skin_add);
-  table.add("skin_remove", skin_remove);
-  table.add("skin_original", skin_original);
+  // Decoding a skin may take a while: the changes leave the main thread, one at a time.
+  table.add_async("skin_use", skin_use);
+  table.add_async("skin_add", skin_add);
+  table.add_async("skin_remove", skin_remove);
+  table.add_async("skin_original", skin_original);
 }
 
 }  // namespace vd

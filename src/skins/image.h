@@ -23,11 +23,19 @@ struct Rgba {
 // Decodes data that starts with "BM". Errors name what is wrong with the file.
 Result<Rgba> decode_bmp(std::string_view bytes, std::uint64_t max_pixels = MAX_SKIN_PIXELS);
 
+// The pixels of a BMP whose header decode_bmp accepts under the cap, or nothing.
+std::optional<std::uint64_t> bmp_pixels(std::string_view bytes,
+                                        std::uint64_t max_pixels = MAX_SKIN_PIXELS);
+
 // The picture as an 8-bit PNG: RGB when every pixel is opaque, else RGBA.
 std::string encode_png(const Rgba& image);
 
 // The width and height of a PNG from its header, or nothing when the header is malformed.
 std::optional<std::pair<std::uint32_t, std::uint32_t>> png_size(std::string_view bytes);
+
+// The pixels a bitmap declares (width x height of a PNG or BMP header), or nothing when
+// skin_bitmap_to_png would refuse it before decoding anything.
+std::optional<std::uint64_t> skin_bitmap_pixels(std::string_view bytes);
 
 // PNG data whose size fits the pixel cap is answered unchanged; a BMP is decoded and written as
 // PNG; anything else (and any failure) gives nothing.

@@ -72,6 +72,18 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> png_size(std::string_view
   return std::pair{be32(b, 16), be32(b, 20)};
 }
 
+std::optional<std::uint64_t> skin_bitmap_pixels(std::string_view bytes) {
+  if (bytes.starts_with("\x89PNG")) {
+    auto size = png_size(bytes);
+    if (!size) return std::nullopt;
+    std::uint64_t pixels = std::uint64_t{size->first} * size->second;
+    if (pixels == 0 || pixels > MAX_SKIN_PIXELS) return std::nullopt;
+    return pixels;
+  }
+  if (!bytes.starts_with("BM")) return std::nullopt;
+  return bmp_pixels(bytes);
+}
+
 std::optional<std::string> skin_bitmap_to_png(std::string_view bytes) {
   if (bytes.size() >= 4 && bytes.starts_with("\x89PNG")) {
     auto size = png_size(bytes);

@@ -62,16 +62,38 @@ Result<SkinFiles> load_skin(std::string bytes) {
   // Only the few files of the set are unpacked; the total cap bounds an archive of many copies.
   auto archive = zip::Archive::open(std::move(bytes), zip::Caps{4096, MAX_SKIN_ENTRY, 64u << 20});
   if (!archive) return fail(texts::NOT_A_SKIN);
-  SkinFiles files;
+  // Whether each key is a bitmap, and its entries in the archive's order.
+  std::map<std::string, std::pair<bool, std::vector<std::size_t>>> candidates;
   for (std::size_t i = 0; i < archive->size(); ++i) {
     auto entry = archive->entry(i);
     if (entry.folder || entry.declared_size > MAX_SKIN_ENTRY) continue;
-    std::string_view base = base_name(entry.name);
-    if (!is_skin_file_name(base)) continue;
-    auto data = archive->read(i);
-    if (archive->exhausted()) return fail("That skin file unpacks to more than 64 MiB.");
-    if (!data) continue;
-    add_skin_file(files, base, *data);
+    if (auto key = file_key(ascii_lower(base_name(entry.name)))) {
+      auto& [bitmap, entries] = candidates[key->first];
+      bitmap = key->second;
+      entries.push_back(i);
+    }
+  }
+  SkinFiles files;
+  std::uint64_t pixels = 0;
+  for (const auto& [key, found] : candidates) {
+    const auto& [bitmap, entries] = found;
+    for (auto i = entries.rbegin(); i != entries.rend(); ++i) {
+      auto data = archive->read(*i);
+      if (archive->exhausted()) return fail(texts::TOO_MUCH_DATA);
+      if (!data) continue;
+      if (!bitmap) {
+        files[key] = std::move(*data);
+        break;
+      }
+      auto declared = skin_bitmap_pixels(*data);
+      if (!declared) continue;
+      pixels += *declared;
+      if (pixels > MAX_SKIN_TOTAL_PIXELS) return fail(texts::TOO_MANY_PIXELS);
+      if (auto png = skin_bitmap_to_png(*data)) {
+        files[key] = std::move(*png);
+        break;
+      }
+    }
   }
   if (!files.contains("main")) return fail(texts::NO_MAIN);
   return files;

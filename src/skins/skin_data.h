@@ -20,10 +20,16 @@ using SkinFiles = std::map<std::string, std::string>;
 
 inline constexpr std::uint64_t MAX_SKIN_ENTRY = 4194304;
 inline constexpr std::uint64_t MAX_SKIN_FILE = 20971520;
+// The pixels of all the bitmaps of one skin together, counted as their headers declare them for
+// every bitmap decoded or passed on, a failed one included: two pictures at the per-picture cap.
+inline constexpr std::uint64_t MAX_SKIN_TOTAL_PIXELS = 8388608;
 
 namespace texts {
 inline constexpr const char* NOT_A_SKIN = "That isn't a skin file (.wsz).";
 inline constexpr const char* NO_MAIN = "That skin file has no main window picture (main.bmp).";
+inline constexpr const char* TOO_MANY_PIXELS =
+    "That skin's pictures are too big: more than 8,388,608 pixels in all.";
+inline constexpr const char* TOO_MUCH_DATA = "That skin file unpacks to more than 64 MiB.";
 }  // namespace texts
 
 // Applies the skin file set to one file: `base_name` is its name without folders. Inserts it
@@ -32,7 +38,9 @@ bool add_skin_file(SkinFiles& files, std::string_view base_name, std::string_vie
 // True when a file of this base name would be taken (before any conversion).
 bool is_skin_file_name(std::string_view base_name);
 
-// Reads an archive's bytes into the skin's files.
+// Reads an archive's bytes into the skin's files. Of the entries that give one key only the
+// last in the archive's order is used, an earlier one only when the later ones cannot be; the
+// bitmaps together stay within MAX_SKIN_TOTAL_PIXELS (TOO_MANY_PIXELS otherwise).
 Result<SkinFiles> load_skin(std::string bytes);
 
 struct PlaylistColors {

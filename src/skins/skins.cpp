@@ -26,7 +26,16 @@ std::string ascii_lower(std::string_view s) {
 
 }  // namespace
 
-Skins::Skins(fs::path builtin_dir, fs::path skins_dir) : skins_dir_(std::move(skins_dir)) {
+Skins::ChangeGuard::ChangeGuard(Skins& skins) : skins_(&skins) { skins_->change_.acquire(); }
+
+void Skins::ChangeGuard::release() {
+  if (skins_) std::exchange(skins_, nullptr)->change_.release();
+}
+
+void Skins::wait_for_changes() { ChangeGuard wait(*this); }
+
+Skins::Skins(fs::path builtin_dir, fs::path skins_dir, std::uint64_t max_file)
+    : skins_dir_(std::move(skins_dir)), max_file_(max_file) {
   std::error_code ec;
   fs::directory_iterator it(builtin_dir, ec), end;
   for (; !ec && it != end; it.increment(ec)) {
@@ -47,37 +56,50 @@ std::optional<fs::path> Skins::archive_of(const std::string& name) const {
   return std::nullopt;
 }
 
+Result<skins::SkinFiles> Skins::load(const std::string& name) const {
+  auto path = archive_of(name);
+  if (!path) return fail(missing_text(name));
+  auto bytes = read_regular_file(*path, max_file_, skin_texts::TOO_BIG);
+  if (!bytes)
+    return fail(bytes.error() == skin_texts::TOO_BIG ? bytes.error() : missing_text(name));
+  return skins::load_skin(std::move(*bytes));
+}
+
 Status Skins::use_skin(const std::optional<std::string>& name) {
   skins::SkinFiles files;
   if (name) {
-    auto path = archive_of(*name);
-    auto bytes = path ? read_whole_file(*path) : std::nullopt;
-    if (!bytes) return fail(missing_text(*name));
-    auto loaded = skins::load_skin(std::move(*bytes));
+    auto loaded = load(*name);
     if (!loaded) return std::move(loaded).take_error();
     files = std::move(*loaded);
   }
-  std::lock_guard skin(skin_mutex_);
-  current_ = name;
-  files_ = std::move(files);
-  ++version_;
-  std::lock_guard look(look_mutex_);
-  original_ = false;
+  use_loaded(name, std::move(files));
   return {};
 }
 
-Result<std::string> Skins::add(const std::string& path) {
+void Skins::use_loaded(std::optional<std::string> name, skins::SkinFiles files, bool classic) {
+  std::lock_guard skin(skin_mutex_);
+  current_ = std::move(name);
+  files_ = std::move(files);
+  ++version_;
+  if (!classic) return;
+  std::lock_guard look(look_mutex_);
+  original_ = false;
+}
+
+Result<std::string> Skins::add(const std::string& path, skins::SkinFiles* loaded) {
   std::error_code ec;
   auto size = fs::file_size(path, ec);
   if (ec) return fail("Can't open " + path + ": " + ec.message());
-  if (size > skins::MAX_SKIN_FILE) return fail(skin_texts::TOO_BIG);
-  auto bytes = read_whole_file(path);
-  if (!bytes) {
-    std::error_code why(errno ? errno : EIO, std::generic_category());
-    return fail("Can't open " + path + ": " + why.message());
-  }
-  if (bytes->size() > skins::MAX_SKIN_FILE) return fail(skin_texts::TOO_BIG);
-  if (auto loaded = skins::load_skin(*bytes); !loaded) return std::move(loaded).take_error();
+  if (size > max_file_) return fail(skin_texts::TOO_BIG);
+  // The size is read again as the file is: a file that lies about it (procfs, a growing file)
+  // stops at the cap.
+  auto bytes = read_regular_file(path, max_file_, skin_texts::TOO_BIG);
+  if (!bytes)
+    return fail(bytes.error() == skin_texts::TOO_BIG ? bytes.error()
+                                                     : "Can't open " + path + ": " + bytes.error());
+  auto files = skins::load_skin(*bytes);
+  if (!files) return std::move(files).take_error();
+  if (loaded) *loaded = std::move(*files);
 
   std::string name = skins::skin_name_from_path(path);
   fs::create_directories(skins_dir_, ec);
@@ -156,12 +178,21 @@ std::shared_ptr<Skins> create_skins_state(shell::App& app, const std::string& da
                                           : fs::path(resource_dir) / "skins" / "dorv-default";
   auto skins = std::make_shared<Skins>(builtin, fs::path(data_dir) / "skins");
   auto& settings = app.states().get<Settings>();
-  if (auto skin = settings.get("skin"); skin.is_string()) {
-    if (auto used = skins->use_skin(skin.get<std::string>()); !used)
-      std::fprintf(stderr, "%s%s\n", skin_texts::STARTUP_PREFIX, used.error().c_str());
-  }
   auto look = settings.get("look");
   if (!(look.is_string() && look.get<std::string>() == "classic")) skins->set_original();
+  if (auto skin = settings.get("skin"); skin.is_string()) {
+    // Taken here, before any command can run, so that a change asked for meanwhile comes after.
+    auto guard = std::make_shared<Skins::ChangeGuard>(*skins);
+    app.spawn([&app, skins, guard, name = skin.get<std::string>()] {
+      if (auto loaded = skins->load(name); !loaded) {
+        std::fprintf(stderr, "%s%s\n", skin_texts::STARTUP_PREFIX, loaded.error().c_str());
+      } else {
+        skins->use_loaded(name, std::move(*loaded), false);
+        app.emit("skin", skins->state());
+      }
+      guard->release();
+    });
+  }
   return skins;
 }
 

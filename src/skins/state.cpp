@@ -11,10 +11,13 @@ namespace fs = std::filesystem;
 ojson Skins::state() const {
   std::optional<std::string> current;
   std::uint64_t version;
+  ojson bitmaps = ojson::array();
   {
     std::lock_guard skin(skin_mutex_);
     current = current_;
     version = version_;
+    for (const auto& [key, bytes] : current ? files_ : defaults_)
+      if (!key.ends_with(".txt")) bitmaps.push_back(key);
   }
   auto text_of = [](const std::optional<std::string>& bytes) {
     return bytes ? text::lossy_utf8(*bytes) : std::string();
@@ -47,6 +50,7 @@ ojson Skins::state() const {
   out["version"] = version;
   out["colors"] = skins::playlist_colors_json(skins::parse_pledit(text_of(file("pledit.txt"))));
   out["vis"] = vis;
+  out["bitmaps"] = std::move(bitmaps);
   return out;
 }
 

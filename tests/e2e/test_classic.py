@@ -126,7 +126,7 @@ class Classic(unittest.TestCase):
             driver.wait_for(lambda: (self.ok(session.invoke("snapshot")).get("seconds") or 0) > 1.5,
                             20, "the first song to play")
             digits = lambda: session.script(  # noqa: E731
-                "return document.querySelectorAll('.skin.player [style*=numbers]').length")
+                "return document.querySelectorAll('.skin.player [style*=nums_ex]').length")
             driver.wait_for(lambda: digits() == 5, 10, "the time display")
             # Paused, the time display blinks; playing again, it stays.
             self.ok(session.invoke("pause"))

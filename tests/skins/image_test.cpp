@@ -169,6 +169,62 @@ TEST(BmpDecode, RefusesBrokenFilesWithTheirTexts) {
   EXPECT_EQ(decode_bmp(write_bmp(rle)).error(), "BMP run-length data is cut short");
 }
 
+std::string from_hex(std::string_view hex) {
+  std::string out;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    out.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+  return out;
+}
+
+// A 1 x 1, 32-bit picture with bit fields whose info header is `info` bytes long; the masks
+// (red, green, blue, alpha) are written as far as the header holds them.
+std::string fields_bmp(std::uint32_t info, std::uint32_t compression) {
+  std::string s = "BM";
+  test::bmp_put(s, 14 + info + 4, 4);
+  test::bmp_put(s, 0, 4);
+  test::bmp_put(s, 14 + info, 4);
+  test::bmp_put(s, info, 4);
+  test::bmp_put(s, 1, 4);
+  test::bmp_put(s, 1, 4);
+  test::bmp_put(s, 1, 2);
+  test::bmp_put(s, 32, 2);
+  test::bmp_put(s, compression, 4);
+  s.resize(54, '\0');
+  for (std::uint32_t mask : {0x00ff0000u, 0x0000ff00u, 0x000000ffu, 0xff000000u}) {
+    if (s.size() + 4 > 14 + info) break;
+    test::bmp_put(s, mask, 4);
+  }
+  s.resize(14 + info, '\0');
+  test::bmp_put(s, 0xff00ff00, 4);  // opaque green
+  return s;
+}
+
+TEST(BmpDecode, BitFieldMasksMustFitAHeaderLongerThan40Bytes) {
+  // Found by fuzzing: a 41-byte header with bit fields and nothing after it.
+  EXPECT_EQ(decode_bmp(from_hex("424d46000000000000003600000029000000020000000100180005002000030000"
+                                "008f8f00000000b2b2b2b2b2b2b2b2b2b2b2b2b2b242"))
+                .error(),
+            "BMP colour masks are cut short");
+  struct Case {
+    std::uint32_t info, compression;
+    bool fits;
+  };
+  const Case cases[] = {{41, 3, false}, {51, 3, false}, {52, 3, true},  {55, 3, true},
+                        {41, 6, false}, {52, 6, false}, {55, 6, false}, {56, 6, true},
+                        {56, 3, true},  {108, 6, true}};
+  for (const auto& c : cases) {
+    std::string what =
+        std::to_string(c.info) + " bytes, compression " + std::to_string(c.compression);
+    auto image = decode_bmp(fields_bmp(c.info, c.compression));
+    if (!c.fits) {
+      EXPECT_EQ(image.error(), "BMP colour masks are cut short") << what;
+      continue;
+    }
+    ASSERT_TRUE(image) << what << ": " << image.error();
+    EXPECT_EQ(rgba(*image), std::vector<std::uint32_t>{G}) << what;
+  }
+}
+
 TEST(SkinBitmap, PngPassesThroughWhenItsSizeFits) {
   Rgba small{2, 1, std::string(8, '\x7f')};
   std::string png = encode_png(small);

@@ -11,6 +11,7 @@ namespace {
 
 using test::make_zip;
 using test::solid_bmp;
+using test::write_bmp;
 
 std::string png_of(std::uint32_t rgb) { return *skin_bitmap_to_png(solid_bmp(2, 2, rgb)); }
 
@@ -55,6 +56,56 @@ TEST(LoadSkin, LaterDuplicateWins) {
       load_skin(make_zip({{"main.bmp", solid_bmp(2, 2, 0x111111)}, {"x/main.bmp", "BMbroken"}}));
   ASSERT_TRUE(files);
   EXPECT_EQ(files->at("main"), png_of(0x111111));
+}
+
+// A small run-length BMP declaring `side` x `side` pixels: one run of palette colour `index`,
+// or data cut short after a valid header.
+std::string rle_bmp(int side, std::uint8_t index, bool broken = false) {
+  test::Bmp b;
+  b.width = b.height = side;
+  b.bits = 8;
+  b.compression = 1;
+  b.palette = {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
+  b.rle = broken ? std::string("\x02\x01\x00", 3)
+                 : std::string{'\x04', static_cast<char>(index), '\0', '\x01'};
+  return write_bmp(b);
+}
+
+TEST(LoadSkin, DecodesOneEntryPerNameWithinThePixelBound) {
+  const std::string big = rle_bmp(2048, 1), last = rle_bmp(2048, 2),
+                    broken = rle_bmp(2048, 1, true);
+  ASSERT_EQ(std::uint64_t{2048} * 2048 * 2, MAX_SKIN_TOTAL_PIXELS);
+  std::vector<test::ZipEntry> copies;
+  for (int i = 0; i < 499; ++i) copies.push_back({"m" + std::to_string(i) + "/main.bmp", big});
+  copies.push_back({"main.bmp", last});
+  struct Case {
+    const char* what;
+    std::vector<test::ZipEntry> entries;
+    std::optional<std::string> main;  // the picture main is made from; else the skin is refused
+  };
+  const Case cases[] = {
+      {"500 copies: only the last is decoded", copies, last},
+      {"the last fails: the one before it", {{"main.bmp", last}, {"b/main.bmp", broken}}, last},
+      {"failed pictures count",
+       {{"main.bmp", last}, {"b/main.bmp", broken}, {"c/main.bmp", broken}},
+       std::nullopt},
+      {"two names at the bound", {{"main.bmp", last}, {"titlebar.bmp", big}}, last},
+      {"three names over it",
+       {{"main.bmp", last}, {"titlebar.bmp", big}, {"text.bmp", solid_bmp(1, 1, 0)}},
+       std::nullopt},
+      {"PNGs count too",
+       {{"main.bmp", last}, {"titlebar.bmp", big}, {"text.png", encode_png({1, 1, "abcd"})}},
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto files = load_skin(make_zip(c.entries));
+    if (!c.main) {
+      EXPECT_EQ(files.error(), texts::TOO_MANY_PIXELS) << c.what;
+      continue;
+    }
+    ASSERT_TRUE(files) << c.what << ": " << files.error();
+    EXPECT_EQ(files->at("main"), *skin_bitmap_to_png(*c.main)) << c.what;
+  }
 }
 
 TEST(LoadSkin, RefusesWithItsTexts) {

@@ -9,6 +9,7 @@
 #include "support/fake_app.h"
 #include "support/temp_dir.h"
 #include "support/zip_writer.h"
+#include "util/files.h"
 
 namespace vd {
 namespace {
@@ -47,6 +48,7 @@ struct SkinFixture : ::testing::Test {
     app.states().manage(settings);
     skins = create_skins_state(app, (dir / "data").string(), (dir / "res").string());
     app.states().manage(skins);
+    skins->wait_for_changes();
   }
 
   commands::Reply call(const std::string& name, json args = json::object()) {
@@ -287,6 +289,72 @@ TEST_F(SkinFixture, TooBigFilesAreRefusedBeforeTheyAreRead) {
   EXPECT_EQ(call("skin_add", {{"path", path}}).error, "That file is too big to be a skin.");
   std::filesystem::resize_file(path, skins::MAX_SKIN_FILE);
   EXPECT_EQ(call("skin_add", {{"path", path}}).error, "That isn't a skin file (.wsz).");
+}
+
+// A shell that keeps the work handed to its pool until the test runs it.
+class HeldApp final : public shell::App {
+public:
+  void emit(std::string_view event, const ojson&) override { events.emplace_back(event); }
+  void post_to_main(std::function<void()> task) override { task(); }
+  void run_on_main_and_wait(std::function<void()> task) override { task(); }
+  void spawn(std::function<void()> task) override { held.push_back(std::move(task)); }
+  std::shared_ptr<shell::ByteChannel> channel(std::string_view, std::uint64_t) override {
+    return nullptr;
+  }
+  void quit() override {}
+
+  std::vector<std::function<void()>> held;
+  std::vector<std::string> events;
+};
+
+TEST_F(SkinFixture, SavedSkinIsDecodedOffTheStartingThreadWhileTheBuiltInOneShows) {
+  dir.write("data/skins/Blue.wsz", skin_archive(0x0000ff));
+  dir.write("data/settings.json", R"({"skin": "Blue"})");
+  HeldApp held;
+  held.states().manage(Settings::load(dir / "data/settings.json"));
+  auto store = create_skins_state(held, (dir / "data").string(), (dir / "res").string());
+  EXPECT_EQ(store->current(), std::nullopt);
+  EXPECT_EQ(store->file("main"), png_of(0x000001));
+  EXPECT_EQ(store->state()["current"], nullptr);
+  ASSERT_EQ(held.held.size(), 1u);
+  EXPECT_TRUE(held.events.empty());
+
+  std::uint64_t version = store->version();
+  held.held[0]();
+  store->wait_for_changes();
+  EXPECT_EQ(store->current(), "Blue");
+  EXPECT_EQ(store->file("main"), png_of(0x0000ff));
+  EXPECT_EQ(store->version(), version + 1);
+  EXPECT_EQ(held.events, std::vector<std::string>{"skin"});
+  // The saved look, not the skin's arrival, decides it.
+  EXPECT_TRUE(store->original());
+}
+
+TEST_F(SkinFixture, StateListsTheBitmapsOfTheSkinItself) {
+  dir.write("data/skins/Own.wsz", make_zip({{"main.bmp", solid_bmp(2, 2, 1)},
+                                            {"NUMS_EX.BMP", solid_bmp(2, 2, 2)},
+                                            {"viscolor.txt", viscolors(24, 0)}}));
+  start();
+  EXPECT_EQ(skins->state()["bitmaps"], ojson::array({"cbuttons", "main"}));
+  ASSERT_TRUE(skins->use_skin("Own"));
+  EXPECT_EQ(skins->state()["bitmaps"], ojson::array({"main", "nums_ex"}));
+  // What the skin lacks still comes from the built-in one.
+  EXPECT_EQ(skins->file("cbuttons"), png_of(0x000002));
+  ASSERT_TRUE(skins->use_skin(std::nullopt));
+  EXPECT_EQ(skins->state()["bitmaps"], ojson::array({"cbuttons", "main"}));
+}
+
+TEST_F(SkinFixture, SkinFilesThatLieAboutTheirSizeStopAtTheCap) {
+  // procfs answers a size of 0 for a file that holds more than the cap.
+  const std::uint64_t cap = 4096;
+  ASSERT_EQ(std::filesystem::file_size("/proc/self/maps"), 0u);
+  ASSERT_GT(read_whole_file("/proc/self/maps")->size(), cap);
+  std::filesystem::create_directories(dir / "data/skins");
+  std::filesystem::create_symlink("/proc/self/maps", dir / "data/skins/Proc.wsz");
+  Skins small(dir / "res/skins/dorv-default", dir / "data/skins", cap);
+  EXPECT_EQ(small.add("/proc/self/maps").error(), "That file is too big to be a skin.");
+  EXPECT_EQ(small.use_skin("Proc").error(), "That file is too big to be a skin.");
+  EXPECT_EQ(small.current(), std::nullopt);
 }
 
 TEST_F(SkinFixture, StateMixesSkinAndBuiltInColours) {

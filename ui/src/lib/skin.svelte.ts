@@ -22,6 +22,8 @@ export type SkinState = {
   version: number;
   colors: PlaylistColors;
   vis: string[];
+  /** The bitmaps the skin in use has itself; the others are the built-in skin's. */
+  bitmaps: string[];
 };
 
 export const skinStore: SkinState = $state({
@@ -37,6 +39,7 @@ export const skinStore: SkinState = $state({
     font: 'Arial',
   },
   vis: [],
+  bitmaps: [],
 });
 
 declare global {

@@ -3,7 +3,7 @@ import { installFakeShell, type FakeShell } from '../test/fake_shell';
 import { settle } from '../test/settle';
 import {
   balanceFrame, digitSprite, eqSliderFrame, levelFrame, mainSprites, skinBase, skinBitmapAddress,
-  skinStore, spriteStyle, textGlyph, volumeFrame,
+  skinStore, spriteStyle, textGlyph, timeBitmap, timeParts, volumeFrame,
 } from './skin.svelte';
 import { frameLayout, frameTitleColour, paletteProperties } from './skinFrame';
 import { frameGlyph, frameTitleWidth } from './skinGlyphs';
@@ -45,6 +45,32 @@ describe('sprite functions', () => {
     [1, 27],
     [-0.5, 14],
   ])('level %s draws frame %s', (level, frame) => expect(levelFrame(level)).toBe(frame));
+});
+
+describe('time display', () => {
+  it.each([
+    ['a skin without nums_ex', ['main', 'numbers'], 'numbers'],
+    ['a skin with only nums_ex', ['main', 'nums_ex'], 'nums_ex'],
+    ['a skin with both', ['main', 'numbers', 'nums_ex'], 'nums_ex'],
+    ['nothing known yet', [], 'numbers'],
+  ])('%s draws from %s', (_what, own, bitmap) => expect(timeBitmap(own)).toBe(bitmap));
+
+  it.each([
+    ['numbers', true, [[20, 6, 5, 1], [36, 32]]],
+    ['numbers', false, [[9, 6, 5, 1], [36, 32]]],
+    ['nums_ex', true, [[99, 0, 9, 13], [36, 26]]],
+    ['nums_ex', false, [[90, 0, 9, 13], [36, 26]]],
+  ] as const)('%s with minus %s', (bitmap, minus, [sign, signAt]) => {
+    const parts = timeParts(bitmap, [1, 2, 5, 9], minus);
+    expect(parts.map((p) => p.bitmap)).toEqual(Array(5).fill(bitmap));
+    expect([parts[0].sprite, parts[0].at]).toEqual([sign, signAt]);
+    expect(parts.slice(1).map((p) => [p.sprite, p.at])).toEqual([
+      [[9, 0, 9, 13], [48, 26]],
+      [[18, 0, 9, 13], [60, 26]],
+      [[45, 0, 9, 13], [78, 26]],
+      [[81, 0, 9, 13], [90, 26]],
+    ]);
+  });
 });
 
 describe('text bitmap', () => {

@@ -95,6 +95,34 @@ export function eqSliderFrame(i: number): Sprite {
 export const minusSprite: Sprite = [20, 6, 5, 1];
 export const noMinusSprite: Sprite = [9, 6, 5, 1];
 
+/** The bitmap the time is drawn from: the skin's own nums_ex when it has one, else numbers. */
+export type TimeBitmap = 'numbers' | 'nums_ex';
+export const timeBitmap = (own: readonly string[]): TimeBitmap =>
+  own.includes('nums_ex') ? 'nums_ex' : 'numbers';
+
+/** A cell of nums_ex: the digits 0-9, then the blank (10), then the minus (11). */
+export const numsExSprite = (i: number): Sprite => [9 * Math.min(11, Math.max(0, i)), 0, 9, 13];
+const NUMS_EX_BLANK = 10;
+const NUMS_EX_MINUS = 11;
+
+export type TimePart = { bitmap: TimeBitmap; sprite: Sprite; at: Position };
+
+/** The sprites of the time display: the minus place, then the four digits. */
+export function timeParts(bitmap: TimeBitmap, digits: readonly number[], minus: boolean): TimePart[] {
+  const ex = bitmap === 'nums_ex';
+  const sign: TimePart = ex
+    ? { bitmap, sprite: numsExSprite(minus ? NUMS_EX_MINUS : NUMS_EX_BLANK), at: [36, 26] }
+    : { bitmap, sprite: minus ? minusSprite : noMinusSprite, at: mainPositions.minus };
+  return [
+    sign,
+    ...digits.map((d, i) => ({
+      bitmap,
+      sprite: ex ? numsExSprite(Math.min(9, Math.max(0, d))) : digitSprite(d),
+      at: mainPositions.digits[i],
+    })),
+  ];
+}
+
 /** The frame of a volume or balance bar for a level 0..1: the nearest of 28. */
 export const levelFrame = (level: number) => clampIndex(27 * Math.min(1, Math.abs(level)));
 
