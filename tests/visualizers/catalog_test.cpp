@@ -13,6 +13,7 @@
 #include "support/temp_dir.h"
 #include "support/zip_writer.h"
 #include "visualizers/commands.h"
+#include "visualizers/strict_json.h"
 
 namespace vd::vis {
 namespace {
@@ -59,6 +60,22 @@ TEST(Catalog, Parsing) {
       {"", false},
   };
   for (const auto& [text, ok] : cases) EXPECT_EQ(parse_catalog(text).ok(), ok) << text;
+}
+
+TEST(Catalog, DeepNestingIsRefusedBeforeItIsRead) {
+  auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  const std::string too_deep = "nested deeper than 512 levels";
+  EXPECT_TRUE(parse_strict_json(nested(512)));
+  EXPECT_EQ(parse_strict_json(nested(513)).error(), too_deep);
+  EXPECT_EQ(parse_strict_json(R"({"a":")" + nested(600) + "\"}").value()["a"], nested(600));
+  // 300 KB, well under the catalog's cap: one entry holding the nesting.
+  auto catalog = parse_catalog(R"({"visualizers":[)" + nested(150'000) + "]}");
+  ASSERT_FALSE(catalog);
+  EXPECT_EQ(catalog.error(), too_deep);
+  auto manifest =
+      parse_manifest(R"({"id":"a","name":"A","version":"1","extra":)" + nested(150'000) + "}");
+  ASSERT_FALSE(manifest);
+  EXPECT_EQ(manifest.error(), too_deep);
 }
 
 class Refresh : public ::testing::Test {
