@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
-"""Memory of the visualizer window showing a package page (tolvik, the default) while a song
-plays: PSS, USS and anonymous memory of each process of two builds of the program, measured side
+"""Memory of the visualizer window showing an entry (the package page tolvik, the default, or
+another id such as milkdrop) while a song plays: PSS, USS and anonymous memory of each process of two builds of the program, measured side
 by side (each under its own Xvfb, both at the same moment, as bench/memory_bench.py explains).
 
-Usage: bench/vis_memory_bench.py [--smoke] [--rounds N] <program A> <program B>
+Usage: bench/vis_memory_bench.py [--smoke] [--rounds N] [--entry ID] <program A> <program B>
 A is usually the build before a change and B the one after it. Needs Xvfb, xwininfo,
 WebKitWebDriver and ffmpeg.
 """
@@ -24,10 +24,10 @@ TITLE = "Varno Durav Visualizer"
 class Running:
     """One program under its own Xvfb: the visualizer window open, a song playing."""
 
-    def __init__(self, program, song):
+    def __init__(self, program, song, entry):
         self.stack = driver.Stack(program).__enter__()
         try:
-            self.stack.update_settings(welcomed=True)
+            self.stack.update_settings(welcomed=True, visualizer=entry)
             self.session = driver.Session(self.stack)
             s = self.session
             driver.wait_for(lambda: driver.page_script(
@@ -64,6 +64,11 @@ def main():
         i = args.index("--rounds")
         rounds = int(args[i + 1])
         del args[i:i + 2]
+    entry = "tolvik"
+    if "--entry" in args:
+        i = args.index("--entry")
+        entry = args[i + 1]
+        del args[i:i + 2]
     if len(args) != 2:
         sys.exit(__doc__)
     programs = [os.path.abspath(a) for a in args]
@@ -75,7 +80,7 @@ def main():
             running = []
             try:
                 for program in programs:
-                    running.append(Running(program, song))
+                    running.append(Running(program, song, entry))
                 snapshots = memory_bench.settled([r.pid for r in running], least, most)
                 for i, rows in enumerate(snapshots):
                     results[i].append(rows)
@@ -84,7 +89,7 @@ def main():
                     r.close()
     totals = []
     for i, program in enumerate(programs):
-        label = "%s: %s, visualizer window showing tolvik, playing" % ("AB"[i], program)
+        label = "%s: %s, visualizer window showing %s, playing" % ("AB"[i], program, entry)
         totals.append(memory_bench.report(label, results[i]))
     web = [memory_bench.median([sum(r[2] for r in rows if r[0].startswith("WebKitWeb"))
                                 for rows in results[i]]) / 1024 for i in range(2)]
