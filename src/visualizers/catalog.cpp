@@ -1,5 +1,6 @@
 #include "visualizers/catalog.h"
 
+#include <netinet/in.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <system_error>
 
 #include "util/files.h"
@@ -59,6 +61,30 @@ Result<CatalogEntry> entry_from_json(const json& value) {
   }
   return entry;
 }
+
+std::optional<std::uint16_t> port_of(const sockaddr* a, socklen_t length) {
+  if (a->sa_family == AF_INET && length >= static_cast<socklen_t>(sizeof(sockaddr_in)))
+    return ntohs(reinterpret_cast<const sockaddr_in*>(a)->sin_port);
+  if (a->sa_family == AF_INET6 && length >= static_cast<socklen_t>(sizeof(sockaddr_in6)))
+    return ntohs(reinterpret_cast<const sockaddr_in6*>(a)->sin6_port);
+  return std::nullopt;
+}
+
+// Asks the source's policy about each peer and remembers the first one it refused. Called on
+// the request's thread only.
+struct PeerCheck {
+  const CatalogSource& source;
+  std::string refused;
+
+  bool operator()(const sockaddr* a, socklen_t length) {
+    auto ip = IpAddress::from_sockaddr(a, length);
+    auto port = port_of(a, length);
+    if (!ip || !port) return false;
+    bool ok = source.allow ? source.allow(*ip, *port) : !is_private_ip(*ip);
+    if (!ok && refused.empty()) refused = ip->text();
+    return ok;
+  }
+};
 
 std::string sha256_hex(std::string_view bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
@@ -164,9 +190,16 @@ Result<std::string> http_get_capped(const CatalogSource& source, const std::stri
   options.ca_file = source.ca_file;
   options.max_body = limit + 1;
   options.truncate = true;
+  // A proxy would connect on our behalf where the check below cannot see.
+  options.no_proxy = true;
+  PeerCheck check{source, {}};
+  options.allow_peer = [&check](const sockaddr* a, socklen_t length) { return check(a, length); };
   if (!url.starts_with("https://")) return fail("only https addresses are fetched");
   auto response = wrap::http_get(url, options);
-  if (!response) return std::move(response).take_error();
+  if (!response) {
+    if (!check.refused.empty()) return fail(texts::PRIVATE_ADDRESS + check.refused);
+    return std::move(response).take_error();
+  }
   if (response->status >= 400 && response->status <= 599)
     return fail("the server answered with HTTP status " + std::to_string(response->status));
   if (response->body.size() > limit) return fail(texts::TOO_LARGE);

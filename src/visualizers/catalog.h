@@ -5,10 +5,12 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "util/ip_address.h"
 #include "util/json.h"
 #include "util/result.h"
 #include "visualizers/package.h"
@@ -41,6 +43,8 @@ inline constexpr const char* NO_DATA_FOLDER =
     "Couldn't find the data folder to keep visualizations in";
 inline constexpr const char* BUSY =
     "Visualizations are already being fetched; wait for that to finish";
+inline constexpr const char* PRIVATE_ADDRESS =
+    "refused to connect to an address on this computer or a private network: ";
 }  // namespace texts
 
 struct CatalogEntry {
@@ -63,9 +67,14 @@ struct CatalogSource {
   std::string url = VIS_CATALOG_URL;
   std::string ca_file;  // empty: the system's certificates
   std::chrono::milliseconds timeout{60'000};
+  // Whether a fetch may connect to this address and port; asked for every connection,
+  // redirects included. Empty: any address but this machine's and private networks'.
+  std::function<bool(const IpAddress& address, std::uint16_t port)> allow;
 };
 
-// GET over https only, the body capped at `limit` bytes ("too large" past it).
+// GET over https only, the body capped at `limit` bytes ("too large" past it). Connects
+// straight to the server (no proxy), only to addresses `source.allow` accepts; a refused one
+// fails with texts::PRIVATE_ADDRESS and the address. Blocks up to the source's time-out.
 Result<std::string> http_get_capped(const CatalogSource& source, const std::string& url,
                                     std::size_t limit);
 

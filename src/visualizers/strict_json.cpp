@@ -7,6 +7,9 @@
 namespace vd::vis {
 
 Result<json> parse_strict_json(std::string_view text) {
+  // Before parsing: a copy of the value recurses once per level of nesting.
+  if (!json_text_depth_within(text))
+    return fail("nested deeper than " + std::to_string(MAX_JSON_DEPTH) + " levels");
   std::vector<std::set<std::string>> keys;
   std::string duplicate;
   auto check = [&](int, json::parse_event_t event, json& parsed) {

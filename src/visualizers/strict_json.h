@@ -1,5 +1,6 @@
 #pragma once
-// JSON parsing that refuses a key given twice in any object; the error is the reader's text.
+// JSON parsing that refuses a key given twice in any object and nesting deeper than
+// MAX_JSON_DEPTH; the error is the reader's text.
 
 #include <string_view>
 

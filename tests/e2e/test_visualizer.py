@@ -211,6 +211,45 @@ class VisualizerView(unittest.TestCase):
         driver.wait_for(lambda: not s.script("return !!document.querySelector('.vis-menu')"), 5,
                         "the menu closed")
 
+    def test_milkdrop_is_made_only_once_shown(self):
+        # A package page shown from the start: no WebGL context, no renderer or preset pack.
+        s = self.session
+        clicks = make_clicks(self.folder.name)
+        self.show_visualizer("tolvik")
+        driver.wait_for(lambda: self.view("entry") == "tolvik", 10, "tolvik shown")
+        self.play(clicks)
+        driver.wait_for(lambda: int(self.view("frames") or 0) > 60, 20, "sample frames")
+        # The page asks for the renderer's and the presets' modules when it starts MilkDrop.
+        loaded = ("return [...document.querySelectorAll('link[href*=butterchurn],"
+                  " script[src*=butterchurn]')].map((e) => e.href || e.src)")
+        self.assertEqual(s.script(loaded), [])
+        self.assertEqual(s.script("return document.querySelector('.notice')?.textContent ?? ''"),
+                         "")
+
+        # Chosen from the menu, MilkDrop starts and draws (or says that WebGL is missing).
+        driver.press_keys(s, ["\ue008"])  # Shift shows the toolbar
+        driver.wait_for(lambda: driver.page_script(s, "return !!document.querySelector("
+                                                      "'.toolbar.shown')"), 5, "the toolbar")
+        driver.click(s, ".toolbar .name")
+        driver.wait_for(lambda: s.script("return !!document.querySelector('.vis-menu')"), 5,
+                        "the menu")
+        driver.click(s, ".vis-menu li:last-child button")
+        driver.wait_for(lambda: self.view("entry") == "milkdrop", 10, "MilkDrop shown")
+        self.assertEqual(s.invoke("get_setting", {"key": "visualizer"}), {"ok": "milkdrop"})
+        notice = driver.wait_for(lambda: s.script(
+            "return document.querySelector('.notice')?.textContent ?? ''") or
+            (len(s.script(loaded)) >= 2 and "drawing"), 20, "MilkDrop loaded")
+        self.assertEqual(s.script("return document.querySelector('.problem')?.textContent ?? ''"),
+                         "")
+        if notice != "drawing":
+            self.assertEqual(notice, NO_WEBGL)
+            return
+        time.sleep(1.5)
+        first = gray(self.shot("visualizer-milkdrop-switched"))
+        time.sleep(0.5)
+        changed = changed_fraction(first, gray(self.shot("visualizer-milkdrop-switched-later")))
+        self.assertGreater(changed, 0.001, "MilkDrop draws nothing")
+
     def test_package_page_receives_analysis(self):
         s = self.session
         if not self.vis_scheme_available():

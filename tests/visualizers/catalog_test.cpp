@@ -13,6 +13,7 @@
 #include "support/temp_dir.h"
 #include "support/zip_writer.h"
 #include "visualizers/commands.h"
+#include "visualizers/strict_json.h"
 
 namespace vd::vis {
 namespace {
@@ -61,12 +62,33 @@ TEST(Catalog, Parsing) {
   for (const auto& [text, ok] : cases) EXPECT_EQ(parse_catalog(text).ok(), ok) << text;
 }
 
+TEST(Catalog, DeepNestingIsRefusedBeforeItIsRead) {
+  auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  const std::string too_deep = "nested deeper than 512 levels";
+  EXPECT_TRUE(parse_strict_json(nested(512)));
+  EXPECT_EQ(parse_strict_json(nested(513)).error(), too_deep);
+  EXPECT_EQ(parse_strict_json(R"({"a":")" + nested(600) + "\"}").value()["a"], nested(600));
+  // 300 KB, well under the catalog's cap: one entry holding the nesting.
+  auto catalog = parse_catalog(R"({"visualizers":[)" + nested(150'000) + "]}");
+  ASSERT_FALSE(catalog);
+  EXPECT_EQ(catalog.error(), too_deep);
+  auto manifest =
+      parse_manifest(R"({"id":"a","name":"A","version":"1","extra":)" + nested(150'000) + "}");
+  ASSERT_FALSE(manifest);
+  EXPECT_EQ(manifest.error(), too_deep);
+}
+
 class Refresh : public ::testing::Test {
 protected:
   Refresh() : server(2) {
     source.url = server.base(0) + "/catalog.json";
     source.ca_file = server.ca_file();
     source.timeout = std::chrono::milliseconds(5000);
+    source.allow = [](const IpAddress&, std::uint16_t) { return true; };
+  }
+  std::uint16_t port(int i) const {
+    auto name = server.name(i);
+    return static_cast<std::uint16_t>(std::stoi(name.substr(name.find(':') + 1)));
   }
 
   // Publishes an archive on the package server and returns its catalog entry.
@@ -260,6 +282,46 @@ TEST_F(Refresh, NetworkFailures) {
   auto no_root = refresh_catalog(source, {dir / "builtin", ""});
   EXPECT_EQ(no_root.error(), texts::NO_DATA_FOLDER);
   EXPECT_TRUE(install_visualizer({}, "", "").error() == texts::CHECKSUM);
+}
+
+TEST_F(Refresh, LocalAndPrivateAddressesAreRefused) {
+  const std::string refused = std::string(texts::PRIVATE_ADDRESS) + "127.0.0.1";
+  server.set_response("/pkg.zip", package("pkg", "1"), 1);
+  source.allow = nullptr;
+  EXPECT_EQ(http_get_capped(source, server.base(1) + "/pkg.zip", ARCHIVE_LIMIT).error(), refused);
+  auto all = run({publish("pkg", "1", package("pkg", "1"))});
+  ASSERT_FALSE(all);
+  EXPECT_EQ(all.error(), texts::UNREACHABLE + refused + texts::UNREACHABLE_END);
+  EXPECT_TRUE(server.log().empty());
+
+  // The catalogue's server counted as public: its package on this machine is not fetched.
+  source.allow = [this](const IpAddress& a, std::uint16_t p) {
+    return p == port(0) || !is_private_ip(a);
+  };
+  auto r = run({publish("pkg", "1", package("pkg", "1"))});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->failed, Ids{"pkg"});
+  EXPECT_TRUE(downloaded().empty());
+  for (const auto& request : server.log()) EXPECT_EQ(request.server, 0) << request.path;
+
+  // A public server redirecting to this machine or a private network.
+  source.allow = [this](const IpAddress& a, std::uint16_t p) {
+    return p == port(1) || !is_private_ip(a);
+  };
+  const std::pair<std::string, std::string> redirects[] = {
+      {server.base(0) + "/pkg.zip", refused},
+      {"https://10.20.30.40/pkg.zip", std::string(texts::PRIVATE_ADDRESS) + "10.20.30.40"},
+      {"https://[::1]:" + std::to_string(port(0)) + "/pkg.zip",
+       std::string(texts::PRIVATE_ADDRESS) + "::1"},
+  };
+  server.set_response("/pkg.zip", package("pkg", "1"), 0);
+  for (const auto& [target, error] : redirects) {
+    server.clear_log();
+    server.set_fault(1, "redirect " + target);
+    EXPECT_EQ(http_get_capped(source, server.base(1) + "/moved.zip", ARCHIVE_LIMIT).error(), error);
+    ASSERT_EQ(server.log().size(), 1u) << target;
+    EXPECT_EQ(server.log()[0].server, 1);
+  }
 }
 
 TEST_F(Refresh, FailedSwapPutsTheOldVersionBack) {

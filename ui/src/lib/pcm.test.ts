@@ -112,9 +112,9 @@ describe('PcmFrameQueue', () => {
   it('releases frames in order as their time comes', () => {
     const q = new PcmFrameQueue();
     expect(q.at(0)).toBeNull();
-    q.push(frame(10));
-    q.push(frame(20));
-    q.push(frame(30));
+    q.push(frame(10), 0);
+    q.push(frame(20), 0);
+    q.push(frame(30), 0);
     expect(q.at(5)).toBeNull();
     expect(q.at(25)?.heardAt).toBe(20);
     expect(q.at(26)?.heardAt).toBe(20);
@@ -123,17 +123,30 @@ describe('PcmFrameQueue', () => {
 
   it('jumps to the newest frame when frames lie more than 6 s ahead', () => {
     const q = new PcmFrameQueue();
-    q.push(frame(10000));
-    q.push(frame(10010));
+    q.push(frame(10000), 0);
+    q.push(frame(10010), 0);
     expect(q.at(0)?.heardAt).toBe(10010);
     expect(q.length).toBe(0);
   });
 
-  it('keeps at most 600 frames', () => {
+  it('holds no more than 5 s of frames ahead, one every 15 ms', () => {
     const q = new PcmFrameQueue();
-    for (let i = 0; i < 601; i++) q.push(frame(i));
-    expect(q.length).toBe(600);
-    expect(q.at(1)?.heardAt).toBe(1);
+    for (let i = 0; i <= 335; i++) q.push(frame(i * 15), -1);
+    expect(q.length).toBe(335);
+    expect(q.at(15)?.heardAt).toBe(15);
+  });
+
+  it('keeps only the newest of the frames already heard when pushed, as at() would take it', () => {
+    // A page that stops drawing (hidden) while frames keep coming.
+    const q = new PcmFrameQueue();
+    for (let i = 0; i < 1000; i++) q.push(frame(i), 1000);
+    expect(q.length).toBe(1);
+    expect(q.at(1000)?.heardAt).toBe(999);
+    const mixed: [number, number][] = [[5, 0], [10, 0], [20, 12], [30, 12], [40, 12]];
+    const r = new PcmFrameQueue();
+    for (const [heardAt, now] of mixed) r.push(frame(heardAt), now);
+    expect(r.length).toBe(4);
+    expect([r.at(12), r.at(25), r.at(45)].map((f) => f?.heardAt)).toEqual([10, 20, 40]);
   });
 });
 

@@ -6,9 +6,12 @@ import { channel, invoke } from './shell';
 export const PCM_FRAME_BYTES = 2064;
 const HISTORY = 1024;
 const LATENCY_CAP_MS = 5000;
-const QUEUE_LIMIT = 600;
 const FUTURE_LIMIT_MS = 6000;
 const POLL_MS = 15;
+// The tap sends a frame every 15 ms, each heard at most LATENCY_CAP_MS later: a queue that drops
+// what is already heard never holds more.
+const TAP_MS = 15;
+const QUEUE_LIMIT = Math.ceil(LATENCY_CAP_MS / TAP_MS) + 1;
 
 export type PcmFrame = {
   heardAt: number;
@@ -137,8 +140,13 @@ export class PcmFrameQueue {
   private frames: PcmFrame[] = [];
   private current: PcmFrame | null = null;
 
-  push(frame: PcmFrame): void {
+  /** Adds a frame. Of the frames already heard at `now` only the newest is kept: the next
+   * at() would pass over the others, and a page that stops drawing keeps only what is ahead. */
+  push(frame: PcmFrame, now: number = nowMs()): void {
     this.frames.push(frame);
+    let heard = 0;
+    while (heard + 1 < this.frames.length && this.frames[heard + 1].heardAt <= now) heard++;
+    if (heard > 0) this.frames.splice(0, heard);
     if (this.frames.length > QUEUE_LIMIT) this.frames.shift();
   }
 

@@ -47,6 +47,8 @@ export class VisualizerModel {
   keyError = $state('');
   keyChecking = $state(false);
   play = $state.raw<PlayState>(IDLE_PLAY);
+  /** Set once the list and the chosen id have answered, so the shown entry is known. */
+  loaded = $state(false);
   /** Sample frames received, and the analyser's cost per call, for tests and figures. */
   framesIn = $state(0);
   analysisMs = $state(0);
@@ -72,6 +74,11 @@ export class VisualizerModel {
 
   get milkdropShown(): boolean {
     return this.shown.id === MILKDROP_ID;
+  }
+
+  /** MilkDrop's renderer is made only once MilkDrop is really shown, not while the list loads. */
+  get wantsMilkdrop(): boolean {
+    return this.loaded && this.milkdropShown;
   }
 
   get marketsShown(): boolean {
@@ -100,6 +107,7 @@ export class VisualizerModel {
     ]);
     this.installed = installedRows(rows);
     if (typeof chosen === 'string' && chosen !== '') this.chosen = chosen;
+    this.loaded = true;
     if (refreshDue(checked, Date.now() / 1000)) void this.refresh(true);
   }
 

@@ -117,6 +117,27 @@ describe('start and the shown entry', () => {
     expect(model.list.map((v) => v.id)).toEqual(['milkdrop']);
   });
 
+  it.each([
+    ['tolvik shown', [TOLVIK], null, false],
+    ['MilkDrop chosen', [TOLVIK], 'milkdrop', true],
+    ['nothing installed', [], null, true],
+    ['a chosen package that is gone', [], 'tolvik', true],
+  ])('wants MilkDrop only once its start shows it: %s', async (_, rows, chosen, wanted) => {
+    const { model } = await load({
+      visualizers_list: () => rows,
+      get_setting: settings({ visualizer: chosen, visualizersChecked: recent() }),
+    });
+    // While the list loads the shown entry is MilkDrop, and nothing of it may be made yet.
+    expect(model.milkdropShown).toBe(true);
+    expect(model.wantsMilkdrop).toBe(false);
+    const started = model.start();
+    expect(model.wantsMilkdrop).toBe(false);
+    await started;
+    expect(model.wantsMilkdrop).toBe(wanted);
+    model.choose(wanted ? 'tolvik' : 'milkdrop');
+    expect(model.wantsMilkdrop).toBe(!wanted || rows.length === 0);
+  });
+
   it('loads the package page on the vis scheme', async () => {
     const { entries } = await load();
     expect(entries.frameUrl(TOLVIK)).toBe('vis://localhost/tolvik/index.html');
