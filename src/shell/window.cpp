@@ -8,6 +8,7 @@
 
 #include "commands/dispatch.h"
 #include "shell/bridge.h"
+#include "shell/expose.h"
 #include "shell/gl_policy.h"
 #include "shell/helpers.h"
 
@@ -299,6 +300,8 @@ Window::Window(Host& host, const WindowSpec& spec)
   if (spec.position)
     gtk_window_move(GTK_WINDOW(window_), spec.position->first, spec.position->second);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  if (!paints_without_compositing(label_, gl_renderer()))
+    repaint_on_expose(window_, [this] { evaluate(repaint_script()); });
   g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
   g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);

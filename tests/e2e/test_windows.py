@@ -61,6 +61,24 @@ def x_info(stack, label):
             num("Height"), mapped)
 
 
+def x_geometry(stack, window_id):
+    """(x, y, w, h) of an X window by id."""
+    out = subprocess.run(["xwininfo", "-display", stack.display, "-id", window_id],
+                         capture_output=True, text=True, timeout=10).stdout
+    num = lambda key: int(re.search(key + r":\s+(-?\d+)", out).group(1))  # noqa: E731
+    return (num("Absolute upper-left X"), num("Absolute upper-left Y"), num("Width"), num("Height"))
+
+
+def white_fraction(stack, area):
+    """The share of nearly white pixels of the screen in `area` (x, y, w, h)."""
+    x, y, w, h = area
+    raw = subprocess.run(["ffmpeg", "-v", "error", "-f", "x11grab", "-video_size", "%dx%d" % (w, h),
+                          "-i", "%s+%d,%d" % (stack.display, x, y), "-frames:v", "1", "-f",
+                          "rawvideo", "-pix_fmt", "gray", "-"], capture_output=True, check=True,
+                         timeout=30).stdout
+    return sum(1 for v in raw if v > 235) / max(1, len(raw))
+
+
 def shifted(place, dx, dy):
     x, y, w, h = place
     return (x + dx, y + dy, w, h)
@@ -243,6 +261,23 @@ class Windows(unittest.TestCase):
             self.wait_places(stack, places)
             os.makedirs(SHOTS, exist_ok=True)
             driver.screen_shot(stack, os.path.join(SHOTS, "windows-wide.png"))
+
+            # A native menu over a still window and over the visualizer leaves no blank where
+            # it was once it is gone. The pages first draw their last frame.
+            time.sleep(3)
+            for label in ("library", "visualizer"):
+                self.switch_to(session, label)
+                before = driver.x_visible(stack)
+                session.script("window.__dorv.invoke('shell:menu', {x: 40, y: 80, items: "
+                               "Array.from({length: 12}, (_, i) => ({id: i, label: "
+                               "'An entry long enough to cover a good part ' + i}))}); return null")
+                driver.wait_for(lambda: driver.x_visible(stack) - before, 10, "the menu")
+                menu = x_geometry(stack, sorted(driver.x_visible(stack) - before)[0])
+                driver.x_keys(stack, ["Escape"])
+                driver.wait_for(lambda: not driver.x_visible(stack) - before, 10, "the menu gone")
+                time.sleep(1)
+                self.assertLess(white_fraction(stack, menu), 0.01,
+                                "a blank where the menu was over the " + label)
 
 
     def test_classic_fold(self):
