@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cctype>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace vd::shell {
 
@@ -62,6 +64,14 @@ const std::string& gl_renderer() {
   static std::string renderer;
   std::call_once(once, [] { renderer = probe_renderer(); });
   return renderer;
+}
+
+void start_gl_probe() {
+  try {
+    std::thread([] { (void)gl_renderer(); }).detach();
+  } catch (const std::system_error&) {
+    // The first window probes on its own thread then.
+  }
 }
 
 bool paints_without_compositing(const std::string& label, std::string_view renderer) {

@@ -18,6 +18,9 @@ bool is_software_renderer(std::string_view renderer);
 // process; any thread.
 const std::string& gl_renderer();
 
+// Starts the probe on a thread of its own, so that start-up does not wait for it.
+void start_gl_probe();
+
 // Whether the window with `label` paints with compositing off.
 bool paints_without_compositing(const std::string& label, std::string_view renderer);
 
