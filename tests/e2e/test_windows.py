@@ -98,6 +98,13 @@ class Windows(unittest.TestCase):
             now = {label: x_info(stack, label) for label in expected}
             self.fail("expected %r, the X server has %r" % (expected, now))
 
+    def fold_by_pointer(self, stack, label, bar, height):
+        """Double-clicks a window's bar near its lower edge; the window becomes `height` high."""
+        time.sleep(0.6)  # past the double-click time of the click before
+        x, y, w, _, _ = x_info(stack, label)
+        driver.x_double_click(stack, x + w // 2, y + bar - 6)
+        self.wait_places(stack, {label: (x, y, w, height)})
+
     def switch_to(self, session, label):
         for handle in session.call("GET", "/window/handles"):
             session.call("POST", "/window", {"handle": handle})
@@ -225,6 +232,9 @@ class Windows(unittest.TestCase):
             driver.x_double_click(stack, x + 300, y + 15)
             self.wait_places(stack, dict(places, playlist=(x, y, 620, 30),
                                          durav=shifted(places["durav"], 0, -202)))
+            os.makedirs(SHOTS, exist_ok=True)
+            time.sleep(2)  # the pages drawn, for the screenshot
+            driver.screen_shot(stack, os.path.join(SHOTS, "windows-wide-folded.png"))
             time.sleep(0.6)  # past the double-click time: two more clicks are not a triple-click
             driver.x_double_click(stack, x + 300, y + 15)
             self.wait_places(stack, places)
@@ -259,7 +269,6 @@ class Windows(unittest.TestCase):
                                          for k, v in places.items()})
             driver.x_release(stack)
             self.wait_places(stack, places)
-            os.makedirs(SHOTS, exist_ok=True)
             driver.screen_shot(stack, os.path.join(SHOTS, "windows-wide.png"))
 
             # A native menu over a still window and over the visualizer leaves no blank where
@@ -281,32 +290,36 @@ class Windows(unittest.TestCase):
 
 
     def test_classic_fold(self):
-        """In the classic look with a skin others made, a double-click on the lower half of a
-        bar drawn at twice its skin pixels folds the window to the whole bar."""
+        """In the classic look with skins others made, a double-click on the lower half of a bar
+        drawn at twice its skin pixels folds the window to the whole bar, and unfolds it."""
         with driver.Stack(PROGRAM, window_manager=True) as stack:
             stack.update_settings(welcomed=True)
             session = driver.Session(stack)
             driver.wait_for(lambda: session.script("return !!window.__dorv"), 20, "the bridge")
-            path = os.path.join(stack.tmp.name, "Ivory.wsz")
-            with zipfile.ZipFile(path, "w") as z:
-                folder = os.path.join(SKINS, "Ivory")
-                for name in sorted(os.listdir(folder)):
-                    z.write(os.path.join(folder, name), name)
-            self.assertEqual(session.invoke("skin_add", {"path": path}), {"ok": "Ivory"})
-            driver.wait_for(lambda: driver.page_script(
-                session, "return document.body.classList.contains('museum')"), 20, "the classic look")
             self.ok(session.invoke("open_playlist"))
             self.ok(session.invoke("open_eq"))
             driver.wait_for(lambda: all(x_info(stack, k) and x_info(stack, k)[4]
                                         for k in ("main", "eq", "playlist")), 20, "the windows")
-            time.sleep(1)  # the pages drawn
-            for label, bar in (("playlist", 40), ("eq", 28)):
-                x, y, w, h, _ = x_info(stack, label)
-                driver.x_double_click(stack, x + w // 2, y + bar - 6)
-                self.wait_places(stack, {label: (x, y, w, bar)})
-            os.makedirs(SHOTS, exist_ok=True)
-            driver.screen_shot(stack, os.path.join(SHOTS, "windows-classic-folded.png"))
-
+            for skin in ("Ivory", "Osmosis", "Refugee"):
+                path = os.path.join(stack.tmp.name, skin + ".wsz")
+                with zipfile.ZipFile(path, "w") as z:
+                    folder = os.path.join(SKINS, skin)
+                    for name in sorted(os.listdir(folder)):
+                        z.write(os.path.join(folder, name), name)
+                self.assertEqual(session.invoke("skin_add", {"path": path}), {"ok": skin})
+                driver.wait_for(lambda: driver.page_script(
+                    session, "return document.body.classList.contains('museum')"), 20,
+                    "the classic look")
+                time.sleep(2)  # every page reloaded and drawn in the skin
+                full = {label: x_info(stack, label)[:4] for label in ("playlist", "eq")}
+                bars = (("playlist", 40), ("eq", 28))
+                for label, bar in bars:
+                    self.fold_by_pointer(stack, label, bar, bar)
+                os.makedirs(SHOTS, exist_ok=True)
+                driver.screen_shot(stack, os.path.join(SHOTS, "windows-folded-%s.png" % skin))
+                for label, bar in reversed(bars):
+                    self.fold_by_pointer(stack, label, bar, full[label][3])
+                self.wait_places(stack, full)
 
 if __name__ == "__main__":
     PROGRAM = os.path.abspath(sys.argv.pop(1))
