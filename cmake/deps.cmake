@@ -30,6 +30,7 @@ vd_pkg(zip libzip)
 vd_pkg(zlib zlib)
 vd_pkg(openssl openssl)
 vd_pkg(pixbuf gdk-pixbuf-2.0)
+vd_pkg(epoxy epoxy)
 
 find_package(nlohmann_json 3.10 REQUIRED)
 find_package(Boost 1.74 REQUIRED)

@@ -22,6 +22,8 @@ pkgs=(
   audacious-dev
   # symbols the visualizer's toolbar writes (the full-screen sign)
   fonts-symbola
+  # classic skins made by others (folders of bitmaps), zipped by the window tests
+  audacious-plugins-data
 )
 missing=()
 for p in "${pkgs[@]}"; do

@@ -13,6 +13,7 @@
 #include "shell/assets.h"
 #include "shell/bridge.h"
 #include "shell/channel.h"
+#include "shell/gl_policy.h"
 #include "shell/pool.h"
 #include "shell/window.h"
 
@@ -141,6 +142,7 @@ void on_termination_signal(std::function<void()> handler) {
 
 Host::Host(HostOptions options)
     : options_(std::move(options)), main_thread_(std::this_thread::get_id()) {
+  start_gl_probe();
   pool_ = std::make_unique<WorkerPool>(options_.pool_min_threads, options_.pool_max_threads);
   WebKitWebsiteDataManager* data = nullptr;
   if (options_.website_data_dir.empty()) {

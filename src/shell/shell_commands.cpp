@@ -306,6 +306,20 @@ const std::map<std::string, Op, std::less<>>& ops() {
          gtk_window_begin_move_drag(w.gtk_window(), 1, x, y, GDK_CURRENT_TIME);
          r(Reply::ok());
        }},
+      {"shell:pointer",
+       [](Window& w, const json&, const Respond& r) {
+         // The root window's pointer: right while the window under it moves, unlike the
+         // screen positions of the page's own events.
+         GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w.gtk_window()));
+         GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+         if (!pointer) return r(Reply::fail("no pointer"));
+         gint x = 0, y = 0;
+         gdk_device_get_position(pointer, nullptr, &x, &y);
+         ojson at = ojson::object();
+         at["x"] = x;
+         at["y"] = y;
+         r(Reply::ok(std::move(at)));
+       }},
       {"shell:menu", popup_menu},
       {"shell:message",
        [](Window& w, const json& a, const Respond& r) { dialog(w, a, r, "OK", nullptr); }},

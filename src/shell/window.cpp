@@ -8,6 +8,8 @@
 
 #include "commands/dispatch.h"
 #include "shell/bridge.h"
+#include "shell/expose.h"
+#include "shell/gl_policy.h"
 #include "shell/helpers.h"
 
 namespace vd::shell {
@@ -262,14 +264,18 @@ Window::Window(Host& host, const WindowSpec& spec)
   // Each keeps a content manager of its own, which is how its calls are told apart.
   Window* main = label_ == "main" ? nullptr : host.find_window("main");
   gboolean automated = host.options().automation ? TRUE : FALSE;
+  // Settings are given at construction: a related view's page exists in the shared web process
+  // as soon as the view does, and a change of compositing policy then ends that process.
+  WebKitSettings* settings = new_view_settings(label_);
   if (main)
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", main->view(),
-                                         "user-content-manager", content_,
+                                         "user-content-manager", content_, "settings", settings,
                                          "is-controlled-by-automation", automated, nullptr));
   else
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", host.context(),
-                                         "user-content-manager", content_,
+                                         "user-content-manager", content_, "settings", settings,
                                          "is-controlled-by-automation", automated, nullptr));
+  g_object_unref(settings);
   g_object_set_data_full(G_OBJECT(view_), "dorv-label", g_strdup(label_.c_str()), g_free);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
@@ -294,6 +300,8 @@ Window::Window(Host& host, const WindowSpec& spec)
   if (spec.position)
     gtk_window_move(GTK_WINDOW(window_), spec.position->first, spec.position->second);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  if (!paints_without_compositing(label_, gl_renderer()))
+    repaint_on_expose(window_, [this] { evaluate(repaint_script()); });
   g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
   g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);

@@ -1,6 +1,8 @@
 #include "windows/builder.h"
 
+#include <algorithm>
 #include <mutex>
+#include <tuple>
 
 #include "windows/geometry.h"
 #include "windows/shade.h"
@@ -8,6 +10,9 @@
 namespace vd::windows {
 
 namespace {
+
+constexpr int EQ_WIDTH = 550;
+constexpr int EQ_HEIGHT = 232;
 
 // Two openers racing for one label would both find it closed and both build; one at a time.
 std::mutex& opening() {
@@ -90,14 +95,24 @@ Result<shell::WindowHandle> build_eq_window(shell::App& app) {
   if (!monitor) return std::move(monitor).take_error();
   bool below = true;
   if (*monitor) below = ((*monitor)->y + (*monitor)->h) / (*monitor)->scale >= bottom + mh;
+  double y = below ? bottom : bottom - 2 * mh;
+  // Where that place covers an open window, the nearest free place on the primary work area.
+  if (*monitor) {
+    auto rects = rects_only(collect_window_rects(app));
+    Rect want{x, y, EQ_WIDTH, EQ_HEIGHT};
+    bool covered =
+        std::any_of(rects.begin(), rects.end(), [&](const Rect& r) { return covers(want, r); });
+    if (covered)
+      if (auto free = free_place_near(rects, monitor_rect(**monitor), EQ_WIDTH, EQ_HEIGHT, {x, y}))
+        std::tie(x, y) = *free;
+  }
   shell::WindowSpec spec;
   spec.label = "eq";
   spec.page = "index.html#eq";
   spec.title = "Varno Durav Equalizer";
-  spec.width = 550;
-  spec.height = 232;
-  spec.position =
-      std::pair{static_cast<int>(x), static_cast<int>(below ? bottom : bottom - 2 * mh)};
+  spec.width = EQ_WIDTH;
+  spec.height = EQ_HEIGHT;
+  spec.position = std::pair{static_cast<int>(x), static_cast<int>(y)};
   spec.resizable = false;
   spec.maximizable = false;
   return system->build(spec);

@@ -52,6 +52,76 @@ std::vector<std::size_t> docked_below(const std::vector<Rect>& rects, std::size_
   return queue;
 }
 
+namespace {
+
+// b lies on a's bottom edge, their horizontal ranges overlapping by more than a pixel.
+bool hangs_from(const Rect& b, const Rect& a) {
+  return std::abs(a.bottom() - b.y) < 1 && a.x < b.right() - 1 && b.x < a.right() - 1;
+}
+
+}  // namespace
+
+bool covers(const Rect& a, const Rect& b) {
+  return a.x < b.right() - 1 && b.x < a.right() - 1 && a.y < b.bottom() - 1 && b.y < a.bottom() - 1;
+}
+
+std::vector<std::size_t> fold_followers(const std::vector<Rect>& rects, std::size_t start,
+                                        double shift) {
+  // Every window reached by hanging below the start; then, until nothing changes, drop the
+  // ones that hang from a window that stays, hang from nothing that moves, or would cover a
+  // window that stays.
+  std::vector<bool> moves(rects.size(), false);
+  std::vector<std::size_t> reached{start};
+  for (std::size_t i = 0; i < reached.size(); ++i)
+    for (std::size_t r = 0; r < rects.size(); ++r)
+      if (!in(reached, r) && hangs_from(rects[r], rects[reached[i]])) reached.push_back(r);
+  for (std::size_t k = 1; k < reached.size(); ++k) moves[reached[k]] = true;
+  auto stays = [&](std::size_t s) { return s != start && !moves[s]; };
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (std::size_t r = 0; r < rects.size(); ++r) {
+      if (!moves[r]) continue;
+      Rect moved{rects[r].x, rects[r].y + shift, rects[r].w, rects[r].h};
+      bool held = false, pinned = false;
+      for (std::size_t s = 0; s < rects.size(); ++s) {
+        if (s == r) continue;
+        if (hangs_from(rects[r], rects[s])) (stays(s) ? pinned : held) = true;
+        if (stays(s) && covers(moved, rects[s])) pinned = true;
+      }
+      if (pinned || !held) moves[r] = false, changed = true;
+    }
+  }
+  std::vector<std::size_t> out;
+  for (std::size_t r = 0; r < rects.size(); ++r)
+    if (moves[r]) out.push_back(r);
+  return out;
+}
+
+std::optional<std::pair<double, double>> free_place_near(const std::vector<Rect>& rects,
+                                                         const Rect& area, double w, double h,
+                                                         std::pair<double, double> want) {
+  // A nearest free place has its left edge on an edge of the area, of a window or at the wanted
+  // x (and the same for its top), so those candidates are enough.
+  std::vector<double> xs{want.first, area.x, area.right() - w};
+  std::vector<double> ys{want.second, area.y, area.bottom() - h};
+  for (const Rect& r : rects) {
+    xs.insert(xs.end(), {r.x, r.right(), r.x - w, r.right() - w});
+    ys.insert(ys.end(), {r.y, r.bottom(), r.y - h, r.bottom() - h});
+  }
+  std::optional<std::pair<double, double>> best;
+  double best_distance = 0;
+  for (double x : xs)
+    for (double y : ys) {
+      if (x < area.x || y < area.y || x + w > area.right() || y + h > area.bottom()) continue;
+      Rect place{x, y, w, h};
+      if (std::any_of(rects.begin(), rects.end(), [&](const Rect& r) { return covers(place, r); }))
+        continue;
+      double distance = std::hypot(x - want.first, y - want.second);
+      if (!best || distance < best_distance) best = std::pair{x, y}, best_distance = distance;
+    }
+  return best;
+}
+
 std::pair<double, double> snap_offsets(const std::vector<Rect>& moving,
                                        const std::vector<Rect>& others,
                                        const std::vector<Rect>& monitors) {

@@ -43,6 +43,17 @@ bool touching(const Rect& a, const Rect& b);
 std::vector<std::size_t> docked_group(const std::vector<Rect>& rects, std::size_t start);
 // Windows reached through touching windows at or below the start's bottom edge, start left out.
 std::vector<std::size_t> docked_below(const std::vector<Rect>& rects, std::size_t start);
+// The windows a fold of `start` by `shift` (negative: up) moves: those hanging below it, or
+// below a window that moves, whose every window above moves too and that cover no window that
+// stays once moved. Positions in `rects`, in `rects` order.
+std::vector<std::size_t> fold_followers(const std::vector<Rect>& rects, std::size_t start,
+                                        double shift);
+// The first place `size` fits inside `area` without covering any of `rects`, nearest to `want`
+// (its top-left corner); none when no such place exists.
+std::optional<std::pair<double, double>> free_place_near(const std::vector<Rect>& rects,
+                                                         const Rect& area, double w, double h,
+                                                         std::pair<double, double> want);
+bool covers(const Rect& a, const Rect& b);
 // The correction (dx, dy) that snaps the moving rectangles to window edges and work areas.
 std::pair<double, double> snap_offsets(const std::vector<Rect>& moving,
                                        const std::vector<Rect>& others,

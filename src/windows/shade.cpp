@@ -80,7 +80,6 @@ Result<bool> shade_window(shell::App& app, const std::string& label, double bar)
                          [&](const auto& e) { return e.first->label() == label; });
   if (at == open.end()) return fail(WINDOW_NOT_OPEN);
   auto window = at->first;
-  auto below = docked_below(rects_only(open), static_cast<std::size_t>(at - open.begin()));
 
   auto scale = window->scale_factor();
   if (!scale) return std::move(scale).take_error();
@@ -91,13 +90,14 @@ Result<bool> shade_window(shell::App& app, const std::string& label, double bar)
   auto& shades = app.states().get<Shades>();
   bool folded = false;
   double height = current;
+  std::vector<std::string> moved;
   {
     std::lock_guard lock(shades.mutex());
     auto& entries = shades.entries_locked();
     auto entry = entries.find(label);
     if (entry == entries.end()) {
       bool resizable = query_or(window->is_resizable(), false);
-      entries[label] = Shades::Entry{current, resizable};
+      entries[label] = Shades::Entry{current, resizable, {}};
       (void)window->set_min_size(std::nullopt);
       (void)window->set_resizable(false);
       height = std::min(current, std::max(bar, SMALLEST_FOLD));
@@ -109,14 +109,27 @@ Result<bool> shade_window(shell::App& app, const std::string& label, double bar)
       if (auto min = min_size_of(label))
         (void)window->set_min_size(std::pair<double, double>(min->first, min->second));
       height = was.full_height;
+      moved = std::move(was.moved);
     }
   }
   if (auto st = window->set_size(inner->w / *scale, height); !st) return std::move(st).take_error();
-  for (std::size_t i : below) {
-    const Rect& r = open[i].second;
-    (void)open[i].first->set_position(r.x, r.y + height - current);
+  double shift = height - current;
+  if (!folded) {
+    for (const auto& name : moved)
+      if (auto other = find_window(app, name))
+        if (auto r = window_rect(*other)) (void)other->set_position(r->x, r->y + shift);
+    return false;
   }
-  return folded;
+  auto start = static_cast<std::size_t>(at - open.begin());
+  for (std::size_t i : fold_followers(rects_only(open), start, shift)) {
+    const Rect& r = open[i].second;
+    (void)open[i].first->set_position(r.x, r.y + shift);
+    moved.push_back(open[i].first->label());
+  }
+  std::lock_guard lock(shades.mutex());
+  if (auto entry = shades.entries_locked().find(label); entry != shades.entries_locked().end())
+    entry->second.moved = std::move(moved);
+  return true;
 }
 
 bool is_window_shaded(shell::App& app, const std::string& label) {

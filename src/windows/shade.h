@@ -17,13 +17,15 @@
 
 namespace vd {
 
-// Folded windows: label to (full height in logical pixels, was resizable). Any thread; each
+// Folded windows: label to (full height in logical pixels, was resizable, the windows the fold
+// moved). Any thread; each
 // method takes the lock for its own body only.
 class Shades {
 public:
   struct Entry {
     double full_height = 0;
     bool was_resizable = true;
+    std::vector<std::string> moved;  // labels, put back by the unfold
   };
   Shades();
 

@@ -49,8 +49,9 @@ def stop_process(proc, grace=5):
 class Stack:
     """Xvfb on a free display, a temporary data folder and WebKitWebDriver on a free port."""
 
-    def __init__(self, program, env=None, window_manager=False):
+    def __init__(self, program, env=None, window_manager=False, screen="1280x1024"):
         self.program = program
+        self.screen = screen
         self.window_manager = window_manager
         self.wm = None
         self.extra_env = dict(env or {})
@@ -97,7 +98,7 @@ class Stack:
     def _start(self):
         read_fd, write_fd = os.pipe()
         self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", self.screen + "x24", "-nolisten", "tcp"],
             pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
             start_new_session=True)
         os.close(write_fd)
@@ -127,11 +128,12 @@ class Stack:
             "XDG_CONFIG_HOME": os.path.join(self.tmp.name, "config"),
             "SDL_AUDIODRIVER": "dummy",
             "GDK_BACKEND": "x11",
-            "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
             "VD_E2E_PROGRAM": self.program,
             "VD_E2E_STATUS": self.status_file,
         })
         env.pop("WAYLAND_DISPLAY", None)
+        # The pages paint as a listener's do: WebKit's own choice of compositing.
+        env.pop("WEBKIT_DISABLE_COMPOSITING_MODE", None)
         env.pop("VARNO_TEST_VOLUME", None)
         env.update(self.extra_env)
         self.env = env
@@ -364,3 +366,35 @@ def x_visible(stack):
                            capture_output=True, text=True, timeout=10,
                            env=dict(os.environ, DISPLAY=stack.display)).stdout
     return set(found.split())
+
+
+def _xdotool(stack, args):
+    subprocess.run(["xdotool"] + args, env=dict(os.environ, DISPLAY=stack.display), check=True,
+                   timeout=120)
+
+
+def x_press(stack, x, y):
+    """The primary button pressed with the real pointer at (x, y)."""
+    _xdotool(stack, ["mousemove", str(x), str(y), "sleep", "0.1", "mousedown", "1", "sleep", "0.1"])
+
+
+def x_move(stack, dx, dy, step=5, pause=0.01):
+    """The real pointer moved by (dx, dy) in steps of at most `step` pixels."""
+    n = max(1, -(-max(abs(dx), abs(dy)) // step))
+    args, done_x, done_y = [], 0, 0
+    for i in range(1, n + 1):
+        nx, ny = round(dx * i / n), round(dy * i / n)
+        args += ["mousemove_relative", "--", str(nx - done_x), str(ny - done_y), "sleep", str(pause)]
+        done_x, done_y = nx, ny
+    _xdotool(stack, args)
+
+
+def x_release(stack):
+    _xdotool(stack, ["sleep", "0.2", "mouseup", "1"])
+
+
+def x_double_click(stack, x, y):
+    """A real double-click of the primary button at (x, y)."""
+    subprocess.run(["xdotool", "mousemove", str(x), str(y), "sleep", "0.1", "click", "--repeat",
+                    "2", "--delay", "80", "1"], env=dict(os.environ, DISPLAY=stack.display),
+                   check=True, timeout=30)

@@ -2,7 +2,7 @@
 """The six windows under a real window manager: places and sizes, the docked drag, folding,
 tucking with the minimized player and layouts, read back from the X server with xwininfo.
 
-Usage: test_windows.py <path to varno-durav>
+Usage: test_windows.py <path to varno-durav> <folder for screenshots>
 """
 import os
 import re
@@ -10,11 +10,14 @@ import subprocess
 import sys
 import time
 import unittest
+import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import driver  # noqa: E402
 
 PROGRAM = None
+SHOTS = None
+SKINS = "/usr/share/audacious/Skins"  # Debian's audacious-plugins-data
 
 TITLES = {
     "main": "Varno Durav",
@@ -36,6 +39,16 @@ FIRST_RUN = {
 }
 
 
+# The same layout on a 1920 x 1080 screen: columns of floor((1040 - 232) / 2) = 404.
+WIDE = {
+    "main": (375, 20, 550, 232),
+    "playlist": (925, 20, 620, 232),
+    "visualizer": (375, 252, 550, 404),
+    "durav": (925, 252, 620, 404),
+    "library": (375, 656, 880, 404),
+}
+
+
 def x_info(stack, label):
     """(x, y, w, h, mapped) of the window, or None when there is none."""
     out = subprocess.run(["xwininfo", "-display", stack.display, "-name", TITLES[label]],
@@ -46,6 +59,24 @@ def x_info(stack, label):
     mapped = re.search(r"Map State: (\w+)", out).group(1) == "IsViewable"
     return (num("Absolute upper-left X"), num("Absolute upper-left Y"), num("Width"),
             num("Height"), mapped)
+
+
+def x_geometry(stack, window_id):
+    """(x, y, w, h) of an X window by id."""
+    out = subprocess.run(["xwininfo", "-display", stack.display, "-id", window_id],
+                         capture_output=True, text=True, timeout=10).stdout
+    num = lambda key: int(re.search(key + r":\s+(-?\d+)", out).group(1))  # noqa: E731
+    return (num("Absolute upper-left X"), num("Absolute upper-left Y"), num("Width"), num("Height"))
+
+
+def white_fraction(stack, area):
+    """The share of nearly white pixels of the screen in `area` (x, y, w, h)."""
+    x, y, w, h = area
+    raw = subprocess.run(["ffmpeg", "-v", "error", "-f", "x11grab", "-video_size", "%dx%d" % (w, h),
+                          "-i", "%s+%d,%d" % (stack.display, x, y), "-frames:v", "1", "-f",
+                          "rawvideo", "-pix_fmt", "gray", "-"], capture_output=True, check=True,
+                         timeout=30).stdout
+    return sum(1 for v in raw if v > 235) / max(1, len(raw))
 
 
 def shifted(place, dx, dy):
@@ -66,6 +97,13 @@ class Windows(unittest.TestCase):
         except TimeoutError:
             now = {label: x_info(stack, label) for label in expected}
             self.fail("expected %r, the X server has %r" % (expected, now))
+
+    def fold_by_pointer(self, stack, label, bar, height):
+        """Double-clicks a window's bar near its lower edge; the window becomes `height` high."""
+        time.sleep(0.6)  # past the double-click time of the click before
+        x, y, w, _, _ = x_info(stack, label)
+        driver.x_double_click(stack, x + w // 2, y + bar - 6)
+        self.wait_places(stack, {label: (x, y, w, height)})
 
     def switch_to(self, session, label):
         for handle in session.call("GET", "/window/handles"):
@@ -115,9 +153,10 @@ class Windows(unittest.TestCase):
             # The playlist folds to its bar and the stations window below it follows.
             self.switch_to(session, "playlist")
             self.assertEqual(session.invoke("window_shade", {"bar": 20}), {"ok": True})
-            # Everything docked below the playlist's bottom edge moves up with it.
-            folded = {k: shifted(v, 0, -212) for k, v in places.items()}
-            folded.update(main=places["main"], playlist=places["playlist"][:3] + (20,))
+            # Only the stations window hangs from the playlist alone: it comes up; the windows
+            # hanging from the player stay where they are.
+            folded = dict(places, playlist=places["playlist"][:3] + (20,),
+                          durav=shifted(places["durav"], 0, -212))
             self.wait_places(stack, folded)
             self.assertEqual(session.invoke("window_shaded", {"label": "playlist"}), {"ok": True})
             self.assertEqual(session.invoke("window_shade", {"bar": 20}), {"ok": False})
@@ -177,6 +216,112 @@ class Windows(unittest.TestCase):
             self.assertEqual(sorted(mapped_titles), sorted(TITLES.values()))
 
 
+    def test_a_listeners_pointer(self):
+        """Real pointer drags, double-clicks and the equalizer's place in the first-start
+        layout on a wide screen, as a listener gets it."""
+        with driver.Stack(PROGRAM, window_manager=True, screen="1920x1080") as stack:
+            session = driver.Session(stack)
+            driver.wait_for(lambda: session.script("return !!window.__dorv"), 20, "the bridge")
+            self.wait_places(stack, WIDE)
+            places = dict(WIDE)
+
+            # A double-click on the playlist's bar folds it to the bar; the stations window
+            # below it comes up, and the visualizer beside it and the library stay. Another
+            # double-click puts back what moved.
+            x, y = places["playlist"][:2]
+            driver.x_double_click(stack, x + 300, y + 15)
+            self.wait_places(stack, dict(places, playlist=(x, y, 620, 30),
+                                         durav=shifted(places["durav"], 0, -202)))
+            os.makedirs(SHOTS, exist_ok=True)
+            time.sleep(2)  # the pages drawn, for the screenshot
+            driver.screen_shot(stack, os.path.join(SHOTS, "windows-wide-folded.png"))
+            time.sleep(0.6)  # past the double-click time: two more clicks are not a triple-click
+            driver.x_double_click(stack, x + 300, y + 15)
+            self.wait_places(stack, places)
+
+            # The equalizer's own place, below the player, is the visualizer's: it opens at
+            # the nearest free place, right of the library.
+            self.ok(session.invoke("open_eq"))
+            places["eq"] = (1255, 656, 550, 232)
+            self.wait_places(stack, places)
+            time.sleep(1)  # the new window mapped and focused before the next press
+
+            # The playlist dragged by its bar in each direction, by small steps out and by large
+            # ones back, follows the pointer exactly and leaves its group.
+            legs = [(0, 150), (-150, 0), (0, -150), (150, 0)]
+            for step in (5, 30):
+                driver.x_press(stack, x + 300, y + 15)
+                at = places["playlist"]
+                for dx, dy in legs:
+                    driver.x_move(stack, dx, dy, step)
+                    at = shifted(at, dx, dy)
+                    self.wait_places(stack, dict(places, playlist=at))
+                driver.x_release(stack)
+            self.wait_places(stack, places)
+
+            # The player takes its docked group along, left and back right.
+            mx, my = places["main"][:2]
+            driver.x_press(stack, mx + 275, my + 12)
+            for dx in (-200, 200):
+                driver.x_move(stack, dx, 0, 5)
+                moved = dx < 0
+                self.wait_places(stack, {k: shifted(v, -200 if moved else 0, 0)
+                                         for k, v in places.items()})
+            driver.x_release(stack)
+            self.wait_places(stack, places)
+            driver.screen_shot(stack, os.path.join(SHOTS, "windows-wide.png"))
+
+            # A native menu over a still window and over the visualizer leaves no blank where
+            # it was once it is gone. The pages first draw their last frame.
+            time.sleep(3)
+            for label in ("library", "visualizer"):
+                self.switch_to(session, label)
+                before = driver.x_visible(stack)
+                session.script("window.__dorv.invoke('shell:menu', {x: 40, y: 80, items: "
+                               "Array.from({length: 12}, (_, i) => ({id: i, label: "
+                               "'An entry long enough to cover a good part ' + i}))}); return null")
+                driver.wait_for(lambda: driver.x_visible(stack) - before, 10, "the menu")
+                menu = x_geometry(stack, sorted(driver.x_visible(stack) - before)[0])
+                driver.x_keys(stack, ["Escape"])
+                driver.wait_for(lambda: not driver.x_visible(stack) - before, 10, "the menu gone")
+                time.sleep(1)
+                self.assertLess(white_fraction(stack, menu), 0.01,
+                                "a blank where the menu was over the " + label)
+
+
+    def test_classic_fold(self):
+        """In the classic look with skins others made, a double-click on the lower half of a bar
+        drawn at twice its skin pixels folds the window to the whole bar, and unfolds it."""
+        with driver.Stack(PROGRAM, window_manager=True) as stack:
+            stack.update_settings(welcomed=True)
+            session = driver.Session(stack)
+            driver.wait_for(lambda: session.script("return !!window.__dorv"), 20, "the bridge")
+            self.ok(session.invoke("open_playlist"))
+            self.ok(session.invoke("open_eq"))
+            driver.wait_for(lambda: all(x_info(stack, k) and x_info(stack, k)[4]
+                                        for k in ("main", "eq", "playlist")), 20, "the windows")
+            for skin in ("Ivory", "Osmosis", "Refugee"):
+                path = os.path.join(stack.tmp.name, skin + ".wsz")
+                with zipfile.ZipFile(path, "w") as z:
+                    folder = os.path.join(SKINS, skin)
+                    for name in sorted(os.listdir(folder)):
+                        z.write(os.path.join(folder, name), name)
+                self.assertEqual(session.invoke("skin_add", {"path": path}), {"ok": skin})
+                driver.wait_for(lambda: driver.page_script(
+                    session, "return document.body.classList.contains('museum')"), 20,
+                    "the classic look")
+                time.sleep(2)  # every page reloaded and drawn in the skin
+                full = {label: x_info(stack, label)[:4] for label in ("playlist", "eq")}
+                bars = (("playlist", 40), ("eq", 28))
+                for label, bar in bars:
+                    self.fold_by_pointer(stack, label, bar, bar)
+                os.makedirs(SHOTS, exist_ok=True)
+                driver.screen_shot(stack, os.path.join(SHOTS, "windows-folded-%s.png" % skin))
+                for label, bar in reversed(bars):
+                    self.fold_by_pointer(stack, label, bar, full[label][3])
+                self.wait_places(stack, full)
+
 if __name__ == "__main__":
     PROGRAM = os.path.abspath(sys.argv.pop(1))
+    SHOTS = os.path.abspath(sys.argv.pop(1))
     unittest.main()

@@ -78,6 +78,28 @@ TEST(Builder, EqualizerBelowOrAboveThePlayer) {
   }
 }
 
+TEST(Builder, EqualizerTakesTheNearestFreePlaceWhenItsOwnIsTaken) {
+  struct Case {
+    const char* what;
+    double work_width;
+    std::pair<int, int> at;
+  } cases[] = {
+      {"first-start layout: right of the library", 1920, {1255, 636}},
+      {"nothing free: below the player all the same", 1280, {375, 252}},
+  };
+  for (const auto& c : cases) {
+    WindowsFixture f;
+    f.system.set_monitor({0, 0, c.work_width, 1040, 1});
+    f.system.add("main", 375, 20, 550, 232);
+    f.system.add("playlist", 925, 20, 620, 232);
+    f.system.add("visualizer", 375, 252, 550, 384);
+    f.system.add("durav", 925, 252, 620, 384);
+    f.system.add("library", 375, 636, 880, 384);
+    ASSERT_TRUE(open_eq_window(f.app)) << c.what;
+    EXPECT_EQ(place_of(f, "eq"), c.at) << c.what;
+  }
+}
+
 TEST(Builder, EqualizerFailsWhenTheMonitorQueryFails) {
   WindowsFixture f;
   f.system.fail_monitors = true;

@@ -60,6 +60,60 @@ TEST(DockedBelow, OnlyWindowsAtOrBelowTheStartsBottom) {
   EXPECT_EQ(below, (std::vector<std::size_t>{1, 3}));
 }
 
+// The first-start layout at 1920 x 1040: main, playlist, visualizer, stations, library.
+const std::vector<Rect> FIRST_START = {{375, 20, 550, 232},
+                                       {925, 20, 620, 232},
+                                       {375, 252, 550, 384},
+                                       {925, 252, 620, 384},
+                                       {375, 636, 880, 384}};
+
+TEST(FoldFollowers, WhatHangsBelowMovesUnlessAStayingWindowHoldsOrIsCovered) {
+  struct Case {
+    const char* what;
+    std::vector<Rect> rects;
+    std::size_t start;
+    std::vector<std::size_t> moves;
+  } cases[] = {
+      // The stations window hangs from the playlist alone; the visualizer hangs from the
+      // player and the library from both the visualizer and the stations window.
+      {"first-start layout", FIRST_START, 1, {3}},
+      {"a chain below", {{0, 0, 550, 348}, {0, 348, 550, 232}, {0, 580, 550, 100}}, 0, {1, 2}},
+      // Beside the folded window (not below it) stays; so does what hangs only from it.
+      {"beside stays", {{0, 0, 550, 348}, {550, 0, 300, 348}, {550, 348, 300, 100}}, 0, {}},
+      // Moving up would put it over a window that stays.
+      {"would cover", {{0, 0, 300, 348}, {0, 348, 600, 100}, {300, 0, 300, 300}}, 0, {}},
+      // Two windows side by side, both below: both move, what hangs from both moves.
+      {"side by side below",
+       {{0, 0, 600, 348}, {0, 348, 300, 100}, {300, 348, 300, 100}, {0, 448, 600, 50}},
+       0,
+       {1, 2, 3}},
+      // A window that moves drops what hangs from it and from a staying window beside.
+      {"hangs from both",
+       {{0, 0, 300, 348}, {0, 348, 300, 100}, {300, 200, 300, 248}, {0, 448, 600, 50}},
+       0,
+       {1}},
+  };
+  // Each start folds from its height to a bar of 20 (the first-start playlist to 30).
+  for (const auto& c : cases) {
+    double shift = c.start == 1 ? -202 : 20 - c.rects[c.start].h;
+    EXPECT_EQ(fold_followers(c.rects, c.start, shift), c.moves) << c.what;
+  }
+}
+
+TEST(FreePlaceNear, TheNearestPlaceThatCoversNothing) {
+  Rect area{0, 0, 1920, 1040};
+  using P = std::optional<std::pair<double, double>>;
+  // The equalizer's place in the first-start layout: right of the library.
+  EXPECT_EQ(free_place_near(FIRST_START, area, 550, 232, {375, 252}), (P{{1255, 636}}));
+  // Free already: the place itself.
+  EXPECT_EQ(free_place_near({{0, 0, 100, 100}}, area, 550, 232, {300, 300}), (P{{300, 300}}));
+  // Pushed just clear of the one window in the way.
+  EXPECT_EQ(free_place_near({{0, 0, 600, 300}}, area, 550, 232, {10, 250}), (P{{10, 300}}));
+  // Nowhere free.
+  EXPECT_EQ(free_place_near({{0, 0, 1920, 1040}}, area, 550, 232, {10, 10}), P{});
+  EXPECT_EQ(free_place_near({}, {0, 0, 500, 500}, 550, 232, {0, 0}), P{});
+}
+
 TEST(SnapOffsets, ThresholdsAndOrder) {
   Rect other{100, 100, 300, 300};
   auto dx_for = [&](double x) { return snap_offsets({{x, 150, 200, 100}}, {other}, {}).first; };

@@ -37,6 +37,30 @@ TEST(Shade, FoldsAndUnfoldsMovingTheWindowsBelow) {
   EXPECT_FALSE(is_window_shaded(f.app, "playlist"));
 }
 
+TEST(Shade, TheFirstStartLayoutFoldsWithoutCoveringAWindow) {
+  // The playlist folds to its 30-pixel bar: the stations window below it comes up; the
+  // visualizer beside it hangs from the player and the library from the visualizer: they stay.
+  WindowsFixture f;
+  f.system.add("main", 375, 20, 550, 232);
+  auto playlist = f.system.add("playlist", 925, 20, 620, 232);
+  auto visualizer = f.system.add("visualizer", 375, 252, 550, 384);
+  auto durav = f.system.add("durav", 925, 252, 620, 384);
+  auto library = f.system.add("library", 375, 636, 880, 384);
+  ASSERT_TRUE(shade_window(f.app, "playlist", 30));
+  auto places = [&] {
+    return std::vector<std::pair<double, double>>{
+        {visualizer->x, visualizer->y}, {durav->x, durav->y}, {library->x, library->y}};
+  };
+  using Places = std::vector<std::pair<double, double>>;
+  EXPECT_EQ(places(), (Places{{375, 252}, {925, 50}, {375, 636}}));
+
+  // Unfolding puts back what the fold moved, even where it now touches other windows.
+  library->y = 50 + 384;
+  ASSERT_TRUE(shade_window(f.app, "playlist", 30));
+  EXPECT_EQ(playlist->h, 232);
+  EXPECT_EQ(places(), (Places{{375, 252}, {925, 252}, {375, 434}}));
+}
+
 TEST(Shade, SmallestAndLargestBars) {
   WindowsFixture f;
   auto durav = f.system.add("durav", 0, 0, 900, 580);

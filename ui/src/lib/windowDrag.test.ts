@@ -7,18 +7,23 @@ afterEach(() => {
   document.body.innerHTML = '';
 });
 
+// Where the shell's root-window pointer is; the events' own screen positions are stale.
+let root = { x: 0, y: 0 };
+
 async function setup(label = 'playlist') {
   vi.resetModules();
+  root = { x: 0, y: 0 };
   fake = installFakeShell(label, {
     drag_start: () => null,
     drag_end: () => null,
     window_shade: () => null,
+    'shell:pointer': () => ({ ...root }),
   });
   const { windowDrag } = await import('./windowDrag');
   const node = document.createElement('div');
   node.innerHTML = '<span class="t">Title</span><button>x</button><i data-control>c</i>';
   document.body.append(node);
-  Object.defineProperty(node, 'offsetHeight', { value: 30 });
+  Object.defineProperty(node, 'offsetHeight', { value: 30, configurable: true });
   node.getBoundingClientRect = () => ({ top: 0, left: 0, bottom: 30, right: 200, width: 200, height: 30, x: 0, y: 0, toJSON() {} });
   return { node, windowDrag };
 }
@@ -27,22 +32,43 @@ const pointer = (type: string, x: number, y: number, target: Element, button = 0
   target.dispatchEvent(
     new PointerEvent(type, { bubbles: true, button, screenX: x, screenY: y, pointerId: 1 }),
   );
-const names = () => fake.calls.map((c) => c.name);
+const names = () => fake.calls.map((c) => c.name).filter((n) => n !== 'shell:pointer');
+const moves = () => fake.calls.filter((c) => c.name === 'drag_move').map((c) => c.args);
 const settle = () => new Promise((r) => setTimeout(r, 0));
 
 describe('windowDrag', () => {
-  it('starts, moves by screen offsets and ends a drag', async () => {
+  it("starts, moves by the root pointer's offsets from its start and ends a drag", async () => {
     const { node, windowDrag } = await setup();
     fake.handlers.drag_move = () => null;
+    windowDrag(node);
+    root = { x: 500, y: 300 };
+    pointer('pointerdown', 100, 50, node.querySelector('.t')!);
+    await settle();
+    // Dragged up and left: the page's screen positions lag the moving window.
+    for (const [x, y] of [[490, 280], [470, 240]]) {
+      root = { x, y };
+      pointer('pointermove', 100, 50, node);
+      await settle();
+      await settle();
+    }
+    pointer('pointerup', 100, 50, node);
+    await settle();
+    expect(fake.calls.filter((c) => c.name !== 'shell:pointer').map((c) => [c.name, c.args])).toEqual([
+      ['drag_start', {}], ['drag_move', { dx: -10, dy: -20 }], ['drag_move', { dx: -30, dy: -60 }],
+      ['drag_end', {}],
+    ]);
+  });
+
+  it("falls back to the events' screen positions where the shell has no pointer", async () => {
+    const { node, windowDrag } = await setup();
+    fake.handlers.drag_move = () => null;
+    delete fake.handlers['shell:pointer'];
     windowDrag(node);
     pointer('pointerdown', 100, 50, node.querySelector('.t')!);
     pointer('pointermove', 110, 45, node);
     await settle();
-    pointer('pointerup', 110, 45, node);
     await settle();
-    expect(fake.calls.map((c) => [c.name, c.args])).toEqual([
-      ['drag_start', {}], ['drag_move', { dx: 10, dy: -5 }], ['drag_end', {}],
-    ]);
+    expect(moves()).toEqual([{ dx: 10, dy: -5 }]);
   });
 
   it.each([
@@ -59,22 +85,27 @@ describe('windowDrag', () => {
 
   it('keeps one drag_move in flight and sends the newest offset after it', async () => {
     const { node, windowDrag } = await setup();
-    // The fake shell answers in a later microtask, as the real bridge does.
-    fake.handlers.drag_move = () => null;
+    // The first move's answer is held back until the test lets it go.
+    let answer = () => {};
+    fake.handlers.drag_move = () => new Promise<null>((r) => (answer = () => r(null)));
     windowDrag(node);
     pointer('pointerdown', 0, 0, node);
-    // Three moves before the first answer arrives: one call now, one with the newest offset after.
+    await settle();
+    root = { x: 1, y: 1 };
     pointer('pointermove', 1, 1, node);
-    pointer('pointermove', 2, 2, node);
-    pointer('pointermove', 3, 4, node);
-    expect(fake.calls.filter((c) => c.name === 'drag_move').map((c) => c.args)).toEqual([
-      { dx: 1, dy: 1 },
-    ]);
     await settle();
     await settle();
-    expect(fake.calls.filter((c) => c.name === 'drag_move').map((c) => c.args)).toEqual([
-      { dx: 1, dy: 1 }, { dx: 3, dy: 4 },
-    ]);
+    // Three moves before the first answer arrives: one call now, one with the newest offset after.
+    for (const [x, y] of [[2, 2], [3, 4]]) {
+      root = { x, y };
+      pointer('pointermove', x, y, node);
+      await settle();
+    }
+    expect(moves()).toEqual([{ dx: 1, dy: 1 }]);
+    fake.handlers.drag_move = () => null;
+    answer();
+    for (let i = 0; i < 4; i++) await settle();
+    expect(moves()).toEqual([{ dx: 1, dy: 1 }, { dx: 3, dy: 4 }]);
   });
 
   it('hands the drag to the window manager when the back end has no drag_start', async () => {
@@ -101,6 +132,17 @@ describe('windowDrag', () => {
     node.dispatchEvent(new MouseEvent('dblclick', { bubbles: true, clientY: y }));
     await settle();
     expect(fake.calls.map((c) => c.args)).toEqual(args ? [args] : []);
+  });
+
+  it('folds at the drawn height of a zoomed frame, not its own pixels', async () => {
+    const { node, windowDrag } = await setup();
+    // A classic frame: 20 pixels of its own, drawn 40 high.
+    Object.defineProperty(node, 'offsetHeight', { value: 20 });
+    node.getBoundingClientRect = () => ({ top: 0, left: 0, bottom: 40, right: 200, width: 200, height: 40, x: 0, y: 0, toJSON() {} });
+    windowDrag(node);
+    node.dispatchEvent(new MouseEvent('dblclick', { bubbles: true, clientY: 35 }));
+    await settle();
+    expect(fake.calls.map((c) => c.args)).toEqual([{ bar: 40 }]);
   });
 
   it('takes the bar option over the node height, and ignores buttons', async () => {
