@@ -14,7 +14,8 @@ pkgs=(
   xvfb xauth x11-utils xdotool openbox python3 python3-pil zlib1g-dev unzip ffmpeg sox ca-certificates
   # commands the tests and benches run
   sqlite3 openssl
-  # the peers of the CPU figures, and real classic skins made by others for the view tests
+  # the peers of the CPU figures, and classic skins made by others (folders of bitmaps) that the
+  # view tests zip
   mpd audacious audacious-plugins-data
   # country flags in the stations view
   fonts-noto-color-emoji
@@ -22,8 +23,6 @@ pkgs=(
   audacious-dev
   # symbols the visualizer's toolbar writes (the full-screen sign)
   fonts-symbola
-  # classic skins made by others (folders of bitmaps), zipped by the window tests
-  audacious-plugins-data
 )
 missing=()
 for p in "${pkgs[@]}"; do

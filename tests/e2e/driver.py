@@ -138,10 +138,7 @@ class Stack:
         env.update(self.extra_env)
         self.env = env
         if self.window_manager:
-            self.wm = subprocess.Popen(
-                ["openbox", "--sm-disable"], env=env, stdout=subprocess.DEVNULL,
-                stderr=subprocess.DEVNULL, start_new_session=True)
-            wait_for(self._wm_ready, 20, "openbox")
+            self._start_wm(env)
         self.port = free_port()
         # The driver's output holds the program's: shown when a session cannot start.
         self.log = os.path.join(self.tmp.name, "driver.log")
@@ -150,6 +147,23 @@ class Stack:
                 ["WebKitWebDriver", "--port=%d" % self.port, "--host=127.0.0.1"], env=env,
                 stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
         wait_for(self._driver_ready, 20, "WebKitWebDriver")
+
+    def _start_wm(self, env):
+        # openbox can lose its race for the display's selection to a slow start of the X server;
+        # one that has exited is started again rather than waited for.
+        log = os.path.join(self.tmp.name, "openbox.log")
+        deadline = time.monotonic() + 60
+        while True:
+            with open(log, "ab") as out:
+                self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=env, stdout=out,
+                                           stderr=subprocess.STDOUT, start_new_session=True)
+            while time.monotonic() < deadline and self.wm.poll() is None:
+                if self._wm_ready():
+                    return
+                time.sleep(0.1)
+            if time.monotonic() >= deadline:
+                with open(log, "rb") as f:
+                    raise RuntimeError("timed out waiting for openbox: " + f.read()[-2000:].decode(errors="replace"))
 
     def _wm_ready(self):
         out = subprocess.run(["xprop", "-root", "-display", self.display, "_NET_SUPPORTING_WM_CHECK"],
