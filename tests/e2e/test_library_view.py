@@ -222,10 +222,10 @@ class LibraryView(unittest.TestCase):
         self.assertEqual([e["title"] for e in page.ok("queue")],
                          ["Zebra Crossing", "Middle Ground", "apple Tree"])
         page.wait(lambda: page.script(
-            "return document.querySelector('.table .row.current .cell')?.textContent"),
+            "return document.querySelector('.table .row.now .cell')?.textContent"),
             "the playing row marked")
         self.assertEqual(page.script(
-            "return document.querySelector('.table .row.current .cell').textContent"),
+            "return document.querySelector('.table .row.now .cell').textContent"),
             "Middle Ground")
         page.shot("library-playing")
         # Enter on the focused table plays the row at the cursor.
@@ -288,8 +288,8 @@ class LibraryView(unittest.TestCase):
         page.wait(lambda: [x["name"] for x in page.ok("lists")["saved"]] == ["road trip 2"],
                   "the playlist renamed")
         page.wait(lambda: page.script(
-            "return document.querySelector(\".side .entry[title='road trip 2']\")?.className"
-            ".includes('active')"), "the renamed list still open")
+            "return document.querySelector(\".side .entry[title='road trip 2']\")?.classList"
+            ".contains('on')"), "the renamed list still open")
         self.assertEqual(len(page.script(CELLS)), 1)
 
     def radio_favorites(self, page):

@@ -103,7 +103,7 @@ describe('the command wrapper', () => {
     await flush();
     fake.emit('engine', snap({ id: 1 }));
     await p.playPaths(['/empty']);
-    fake.emit('engine', snap({ id: 1, ...part }));
+    fake.emit('engine', snap(part));
     expect([p.commandError, p.title]).toEqual([error, title]);
     stop();
   });
