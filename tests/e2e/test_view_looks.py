@@ -150,7 +150,7 @@ def window_shot(stack, title, path):
                    check=True, timeout=30, env=env)
 
 
-class ViewLooks(unittest.TestCase):
+class Views(unittest.TestCase):
     def ok(self, answer):
         self.assertIn("ok", answer, answer)
         return answer["ok"]
@@ -226,6 +226,8 @@ class ViewLooks(unittest.TestCase):
         driver.click(session, "footer .timer")
         self.assertEqual(session.script(empty + ".textContent"), error)
 
+
+class ViewLooks(Views):
     def test_stations_and_library_in_every_look(self):
         skins = [s for s in REAL_SKINS if os.path.isdir(os.path.join(SKINS, s))]
         if len(skins) < len(REAL_SKINS):
@@ -302,6 +304,115 @@ class ViewLooks(unittest.TestCase):
                         "return document.body.style.getPropertyValue('--pl-bg')") ==
                         colors["normal_bg"], 20, "%s's colours in %s" % (name, label))
                 self.look_at(session, "skin-" + name)
+
+
+# Every element matching the selector whose text is cut: wider or taller than its box.
+CUT = """
+return [...document.querySelectorAll(arguments[0])]
+  .filter((e) => e.getClientRects().length > 0)
+  .filter((e) => e.scrollWidth > e.clientWidth + 1 || e.scrollHeight > e.clientHeight + 1)
+  .map((e) => e.textContent.trim());
+"""
+
+# The boxes of the elements matching the selector, against the window's size.
+BOXES = """
+return [[innerWidth, innerHeight], [...document.querySelectorAll(arguments[0])].map((e) => {
+  const r = e.getBoundingClientRect();
+  return [e.textContent.trim(), r.left, r.top, r.right, r.bottom, r.height];
+})];
+"""
+
+
+def x_pointer(stack, *args):
+    subprocess.run(["xdotool", *map(str, args)], check=True, timeout=10,
+                   env=dict(os.environ, DISPLAY=stack.display))
+
+
+class SmallTexts(Views):
+    def test_presets_toolbar_and_footer_show_whole_texts(self):
+        with tempfile.TemporaryDirectory(prefix="vd-texts-") as folder, \
+                driver.Stack(PROGRAM, window_manager=True,
+                             env={"WEBKIT_DISABLE_COMPOSITING_MODE": "0"}) as stack:
+            radio = LocalStation(make_tone(folder))
+            self.addCleanup(radio.close)
+            self.stack = stack
+            session = driver.Session(stack)
+            driver.wait_for(lambda: session.script("return !!window.__dorv"), 20, "the bridge")
+            driver.wait_first_layout(stack)
+            for name in ("Sunday morning", "Car with the windows down"):
+                self.ok(session.invoke("eq_preset_save", {"preset": {
+                    "name": name, "preamp": 0, "bands": [3] * 10, "builtin": False}}))
+            self.ok(session.invoke("open_eq"))
+            self.ok(session.invoke("open_visualizer"))
+            self.ok(session.invoke("open_durav"))
+            self.presets(session)
+            self.toolbar(session)
+            self.footer(session, radio)
+
+    def presets(self, session):
+        """The presets menu: every item at its full height and each reachable by scrolling."""
+        self.wait_look(session, "eq", "original", ".eq")
+        driver.click(session, "button[aria-label=Presets]")
+        menu = ".presets button"
+        (width, height), items = session.script(BOXES, menu)
+        names = [i[0] for i in items]
+        self.assertIn("Car with the windows down", names)
+        self.assertEqual(names[-3:], ["Save current as…", "Import .eqf file…",
+                                      "Export current as .eqf…"])
+        self.assertTrue(all(i[5] >= 18 for i in items), items)
+        self.assertEqual(session.script(CUT, menu), [])
+        session.script("document.querySelector('.presets').scrollTop = 1e6")
+        (width, height), items = session.script(BOXES, ".presets > button:last-child")
+        self.assertLessEqual(items[0][4], height)
+        if SHOTS:
+            window_shot(self.stack, "Varno Durav Equalizer",
+                        os.path.join(SHOTS, "looks-eq-presets.png"))
+        driver.press_keys(session, ["\ue00c"])
+
+    def toolbar(self, session):
+        """The visualizer's toolbar keeps its button texts whole and inside the window."""
+        self.wait_look(session, "visualizer", "original", ".toolbar")
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name",
+                                "^Varno Durav Visualizer$"], capture_output=True, text=True,
+                               timeout=10, env=dict(os.environ, DISPLAY=self.stack.display))
+        wid = found.stdout.split()[0]
+        # Raised first: the equalizer may open over it.
+        x_pointer(self.stack, "windowactivate", "--sync", wid)
+        for dx in (60, 80, 100):
+            x_pointer(self.stack, "mousemove", "--window", wid, dx, 80)
+        driver.wait_for(lambda: session.script(
+            "return document.querySelector('.toolbar').classList.contains('shown')"), 10,
+            "the toolbar shown")
+        self.assertEqual(session.script(CUT, ".toolbar button:not(.name)"), [])
+        (width, height), items = session.script(BOXES, ".toolbar")
+        self.assertTrue(0 <= items[0][1] and items[0][3] <= width, (width, items))
+        # The visualization's label sits below the window bar floating over its top.
+        bar = session.script("return document.querySelector('#bar .bar').getBoundingClientRect().bottom")
+        session.call("POST", "/frame", {"id": {driver.ELEMENT_KEY: driver.find(session, "iframe")}})
+        try:
+            driver.wait_for(lambda: session.script(
+                "return document.getElementById('info')?.textContent"), 20, "the label")
+            top = session.script("return document.getElementById('info').getBoundingClientRect().top")
+        finally:
+            session.call("POST", "/frame/parent", {})
+        self.assertGreaterEqual(top, bar)
+        if SHOTS:
+            window_shot(self.stack, "Varno Durav Visualizer",
+                        os.path.join(SHOTS, "looks-visualizer-toolbar.png"))
+
+    def footer(self, session, radio):
+        """The stations footer's buttons stay put whatever the now-playing text says."""
+        self.switch(session, "durav")
+        self.ok(session.invoke("play_station", {"station": station(
+            "9f3c4c1e-3333-4a7e-9d7a-000000000001", "Local FM", radio.url, 1)}))
+        driver.wait_for(lambda: session.script("return !!document.querySelector('footer .now')"),
+                        30, "the song now playing in the footer")
+        place = ("document.querySelector('footer .now').lastChild.textContent = arguments[0];"
+                 " return [...document.querySelectorAll('footer button')]"
+                 ".map((b) => b.getBoundingClientRect().left)")
+        short = session.script(place, "A")
+        long = session.script(place, "A much longer song title by an artist with a long name")
+        self.assertEqual(short, long)
 
 
 if __name__ == "__main__":
