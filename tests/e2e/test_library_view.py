@@ -283,6 +283,11 @@ class LibraryView(unittest.TestCase):
         page.click(".menu.at button:nth-of-type(3)")
         page.wait(lambda: page.script("return document.querySelector('[role=dialog] input')?.value")
                   == "road trip", "the name box with the name")
+        # Renaming replaces nothing, even under a name the listener already has.
+        self.assertEqual(page.script(
+            "return [document.querySelector('[role=dialog] button.on').textContent.trim(),"
+            " document.querySelector('[role=dialog]').textContent.includes('replaces')]"),
+            ["Rename", False])
         page.keys("[role=dialog] input", "\ue010 2")  # End, then more text
         page.click("[role=dialog] button.on")
         page.wait(lambda: [x["name"] for x in page.ok("lists")["saved"]] == ["road trip 2"],

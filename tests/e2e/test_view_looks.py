@@ -32,6 +32,9 @@ SKINS = "/usr/share/audacious/Skins"
 REAL_SKINS = ("Ivory", "Debian", "Refugee")
 THEMES = ("", "midnight", "amber", "dusk", "graphite")
 TITLES = {"durav": "Varno Durav Stations", "library": "Varno Durav Library"}
+# The equalizer draws from the skin's bitmaps in the classic look: its texts are ours only in
+# the program's own look.
+EQ = {"eq": "Varno Durav Equalizer"}
 
 # Each visible text node's colour and the colour painted behind it (the nearest ancestor with
 # an opaque background, alpha-blended up to there), with its text and where it is.
@@ -194,15 +197,14 @@ class Views(unittest.TestCase):
 
     def look_at(self, session, name):
         self.prepare(session)
-        for label in TITLES:
+        for label, title in (dict(TITLES, **EQ) if name.startswith("theme-") else TITLES).items():
             self.switch(session, label)
             if label == "durav":
                 driver.wait_for(lambda: session.script(
                     "return !!document.querySelector('.row.station.now') &&"
                     " !!document.querySelector('.row.station.sel')"), 20, "the playing row")
             if SHOTS:
-                window_shot(self.stack, TITLES[label],
-                            os.path.join(SHOTS, "looks-%s-%s.png" % (label, name)))
+                window_shot(self.stack, title, os.path.join(SHOTS, "looks-%s-%s.png" % (label, name)))
             self.check_texts(session, "%s in %s" % (label, name))
             if name.startswith("skin-") or name == "museum":
                 lit, bar = session.call("POST", "/execute/async", {"script": FRAME_TITLE, "args": []})
@@ -211,8 +213,14 @@ class Views(unittest.TestCase):
     def offline_text(self, session):
         """A failed load says why in the empty list, whole, also after the next command."""
         self.switch(session, "durav")
-        driver.wait_for(lambda: session.script(
-            "return document.querySelector('footer .bad')?.title"), 30, "the failed load")
+        try:
+            driver.wait_for(lambda: session.script(
+                "return document.querySelector('footer .bad')?.title"), 30, "the failed load")
+        except TimeoutError:
+            if SHOTS:
+                window_shot(self.stack, TITLES["durav"], os.path.join(SHOTS, "looks-no-failure.png"))
+                print(session.script("return document.body.innerText"))
+            raise
         error = session.script("return document.querySelector('footer .bad').title")
         empty = "return document.querySelector('.area .empty')"
         self.assertEqual(session.script(empty + ".textContent"), error)
@@ -257,7 +265,8 @@ class ViewLooks(Views):
                             "three songs scanned")
             self.ok(session.invoke("open_durav"))
             self.ok(session.invoke("open_library"))
-            for label in TITLES:
+            self.ok(session.invoke("open_eq"))
+            for label in dict(TITLES, **EQ):
                 self.wait_look(session, label, "original", "#app > *")
             self.offline_text(session)
 
@@ -277,7 +286,7 @@ class ViewLooks(Views):
                 self.switch(session, "main")
                 session.script("localStorage.setItem('dorv.theme', arguments[0])", theme)
                 self.ok(session.invoke("skin_original"))
-                for label in TITLES:
+                for label in dict(TITLES, **EQ):
                     self.switch(session, label)
                     driver.wait_for(lambda: session.script(
                         "return document.body.classList.contains('original') &&"
