@@ -31,6 +31,8 @@ SKINS = "/usr/share/audacious/Skins"
 # A light skin, a light skin with pale text, and a dark one.
 REAL_SKINS = ("Ivory", "Debian", "Refugee")
 THEMES = ("", "midnight", "amber", "dusk", "graphite")
+OFFLINE = ("The station directory isn't answering. Check your internet connection, or try again"
+           " in a minute.")
 TITLES = {"durav": "Varno Durav Stations", "library": "Varno Durav Library"}
 # The equalizer draws from the skin's bitmaps in the classic look: its texts are ours only in
 # the program's own look.
@@ -211,28 +213,20 @@ class Views(unittest.TestCase):
                 self.assertGreaterEqual(contrast(lit, bar), 3, "the frame title in " + name)
 
     def offline_text(self, session):
-        """A failed load says why in the empty list, whole, also after the next command."""
+        """A failed load says why in the empty list, whole, also once other commands have
+        emptied the footer's error (the library's scan alone reloads the favorites)."""
         self.switch(session, "durav")
-        try:
-            driver.wait_for(lambda: session.script(
-                "return document.querySelector('footer .bad')?.title"), 30, "the failed load")
-        except TimeoutError:
-            if SHOTS:
-                window_shot(self.stack, TITLES["durav"], os.path.join(SHOTS, "looks-no-failure.png"))
-                print(session.script("return document.body.innerText"))
-            raise
-        error = session.script("return document.querySelector('footer .bad').title")
         empty = "return document.querySelector('.area .empty')"
-        self.assertEqual(session.script(empty + ".textContent"), error)
+        driver.wait_for(lambda: session.script(empty + "?.textContent") == OFFLINE, 30,
+                        "the failed load's text")
         self.assertLessEqual(session.script(empty + ".scrollWidth"),
                              session.script(empty + ".clientWidth"))
         if SHOTS:
-            driver.screenshot(session, os.path.join(SHOTS, "looks-durav-failed-load.png"))
-        # A command that works empties the footer's error; the list keeps its reason.
+            window_shot(self.stack, TITLES["durav"], os.path.join(SHOTS, "looks-durav-failed-load.png"))
         self.ok(session.invoke("sleep_set", {"minutes": None}))
         driver.click(session, "footer .timer")
         driver.click(session, "footer .timer")
-        self.assertEqual(session.script(empty + ".textContent"), error)
+        self.assertEqual(session.script(empty + ".textContent"), OFFLINE)
 
 
 class ViewLooks(Views):
