@@ -33,7 +33,8 @@ REAL_SKINS = ("Ivory", "Debian", "Refugee")
 THEMES = ("", "midnight", "amber", "dusk", "graphite")
 OFFLINE = ("The station directory isn't answering. Check your internet connection, or try again"
            " in a minute.")
-TITLES = {"durav": "Varno Durav Stations", "library": "Varno Durav Library"}
+TITLES = {"durav": "Varno Durav Stations", "library": "Varno Durav Library",
+          "visualizer": "Varno Durav Visualizer"}
 # The equalizer draws from the skin's bitmaps in the classic look: its texts are ours only in
 # the program's own look.
 EQ = {"eq": "Varno Durav Equalizer"}
@@ -84,6 +85,8 @@ for (let n = walk.nextNode(); n; n = walk.nextNode()) {
   if (r.width < 1 || r.height < 1 || s.visibility === 'hidden' || r.bottom < 0 || r.top > innerHeight) continue;
   let opacity = 1;
   for (let e = el; e; e = e.parentElement) opacity *= Number(getComputedStyle(e).opacity);
+  // Faded out (a toolbar or bar asleep): nothing to read until it shows.
+  if (opacity < 0.05) continue;
   const back = behind(el);
   if (!back) continue;
   const fg = parse(s.color);
@@ -197,10 +200,26 @@ class Views(unittest.TestCase):
             if not session.script("return !!document.querySelector(arguments[0] + '.sel')", css):
                 driver.click(session, css + '[data-index="1"]')
 
+    def show_toolbar(self, session):
+        """The visualizer's toolbar, shown by the pointer moving over the window."""
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name",
+                                "^Varno Durav Visualizer$"], capture_output=True, text=True,
+                               timeout=10, env=dict(os.environ, DISPLAY=self.stack.display))
+        wid = found.stdout.split()[0]
+        # Raised first: another window may lie over it.
+        x_pointer(self.stack, "windowactivate", "--sync", wid)
+        for dx in (60, 80, 100):
+            x_pointer(self.stack, "mousemove", "--window", wid, dx, 80)
+        driver.wait_for(lambda: session.script(
+            "return getComputedStyle(document.querySelector('.toolbar')).opacity === '1'"), 10,
+            "the toolbar shown")
+
     def look_at(self, session, name):
         self.prepare(session)
         for label, title in (dict(TITLES, **EQ) if name.startswith("theme-") else TITLES).items():
             self.switch(session, label)
+            if label == "visualizer":
+                self.show_toolbar(session)
             if label == "durav":
                 driver.wait_for(lambda: session.script(
                     "return !!document.querySelector('.row.station.now') &&"
@@ -260,6 +279,7 @@ class ViewLooks(Views):
             self.ok(session.invoke("open_durav"))
             self.ok(session.invoke("open_library"))
             self.ok(session.invoke("open_eq"))
+            self.ok(session.invoke("open_visualizer"))
             for label in dict(TITLES, **EQ):
                 self.wait_look(session, label, "original", "#app > *")
             self.offline_text(session)
@@ -375,17 +395,7 @@ class SmallTexts(Views):
     def toolbar(self, session):
         """The visualizer's toolbar keeps its button texts whole and inside the window."""
         self.wait_look(session, "visualizer", "original", ".toolbar")
-        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name",
-                                "^Varno Durav Visualizer$"], capture_output=True, text=True,
-                               timeout=10, env=dict(os.environ, DISPLAY=self.stack.display))
-        wid = found.stdout.split()[0]
-        # Raised first: the equalizer may open over it.
-        x_pointer(self.stack, "windowactivate", "--sync", wid)
-        for dx in (60, 80, 100):
-            x_pointer(self.stack, "mousemove", "--window", wid, dx, 80)
-        driver.wait_for(lambda: session.script(
-            "return document.querySelector('.toolbar').classList.contains('shown')"), 10,
-            "the toolbar shown")
+        self.show_toolbar(session)
         self.assertEqual(session.script(CUT, ".toolbar button:not(.name)"), [])
         (width, height), items = session.script(BOXES, ".toolbar")
         self.assertTrue(0 <= items[0][1] and items[0][3] <= width, (width, items))
