@@ -222,10 +222,10 @@ class LibraryView(unittest.TestCase):
         self.assertEqual([e["title"] for e in page.ok("queue")],
                          ["Zebra Crossing", "Middle Ground", "apple Tree"])
         page.wait(lambda: page.script(
-            "return document.querySelector('.table .row.current .cell')?.textContent"),
+            "return document.querySelector('.table .row.now .cell')?.textContent"),
             "the playing row marked")
         self.assertEqual(page.script(
-            "return document.querySelector('.table .row.current .cell').textContent"),
+            "return document.querySelector('.table .row.now .cell').textContent"),
             "Middle Ground")
         page.shot("library-playing")
         # Enter on the focused table plays the row at the cursor.
@@ -283,13 +283,18 @@ class LibraryView(unittest.TestCase):
         page.click(".menu.at button:nth-of-type(3)")
         page.wait(lambda: page.script("return document.querySelector('[role=dialog] input')?.value")
                   == "road trip", "the name box with the name")
+        # Renaming replaces nothing, even under a name the listener already has.
+        self.assertEqual(page.script(
+            "return [document.querySelector('[role=dialog] button.on').textContent.trim(),"
+            " document.querySelector('[role=dialog]').textContent.includes('replaces')]"),
+            ["Rename", False])
         page.keys("[role=dialog] input", "\ue010 2")  # End, then more text
         page.click("[role=dialog] button.on")
         page.wait(lambda: [x["name"] for x in page.ok("lists")["saved"]] == ["road trip 2"],
                   "the playlist renamed")
         page.wait(lambda: page.script(
-            "return document.querySelector(\".side .entry[title='road trip 2']\")?.className"
-            ".includes('active')"), "the renamed list still open")
+            "return document.querySelector(\".side .entry[title='road trip 2']\")?.classList"
+            ".contains('on')"), "the renamed list still open")
         self.assertEqual(len(page.script(CELLS)), 1)
 
     def radio_favorites(self, page):

@@ -91,9 +91,9 @@ class FakeDirectory:
         self.proc.wait(10)
 
 
-ROWS = ("return [...document.querySelectorAll('.strow[role=option]')]"
+ROWS = ("return [...document.querySelectorAll('.row.station[role=option]')]"
         ".map(r => r.querySelector('.name').textContent.trim())")
-SONGS = ("return [...document.querySelectorAll('.songrow[role=option]')]"
+SONGS = ("return [...document.querySelectorAll('.row.song[role=option]')]"
          ".map(r => r.textContent)")
 FOOTER = "return document.querySelector('footer .count')?.textContent"
 
@@ -166,13 +166,13 @@ class Stations(unittest.TestCase):
                     driver.press_keys(session, [ENTER])
                     page.wait(lambda: page.script(ROWS) == ["E2E Radio"], "the search answer")
                     # The search narrows by the country being browsed.
-                    self.assertEqual(page.script(FOOTER), "“E2E Radio” · Germany: 1 stations")
+                    self.assertEqual(page.script(FOOTER), "“E2E Radio” · Germany: 1 station")
                     named = [(q.get("name"), q.get("countrycode"))
                              for q in directory.queries("/json/stations/search")]
                     self.assertIn((["E2E Radio"], ["DE"]), named)
 
                     # A double-click plays it; the song title comes from the stream.
-                    row = {ELEMENT: page.find('.strow[data-index="0"]')}
+                    row = {ELEMENT: page.find('.row.station[data-index="0"]')}
                     page.actions(page.pointer([
                         {"type": "pointerMove", "origin": row, "x": 40, "y": 0},
                         {"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0},
@@ -183,11 +183,11 @@ class Stations(unittest.TestCase):
                         "return document.querySelector('footer .now')?.textContent") or ""),
                         "the song in the footer")
                     page.wait(lambda: page.script(
-                        "return !!document.querySelector('.strow.playing')"), "the playing row")
+                        "return !!document.querySelector('.row.station.now')"), "the playing row")
                     shot(session, shots, "stations-playing")
 
                     # The star adds a favorite; Favorites lists it; the star removes it.
-                    page.click('.strow[data-index="0"] .star')
+                    page.click('.row.station[data-index="0"] .star')
                     page.wait(lambda: [f["name"] for f in page.ok("durav_favorites")] ==
                               ["E2E Radio"], "the favorite stored")
                     page.wait(lambda: page.script(
@@ -196,10 +196,10 @@ class Stations(unittest.TestCase):
                     page.click(".side .node:nth-child(1)")
                     page.wait(lambda: page.script(ROWS) == ["E2E Radio"], "the Favorites node")
                     self.assertEqual(page.script(
-                        "return document.querySelector('.strow .star').getAttribute('aria-label')"),
+                        "return document.querySelector('.row.station .star').getAttribute('aria-label')"),
                         "Remove from favorites")
                     shot(session, shots, "stations-favorites")
-                    page.click('.strow[data-index="0"] .star')
+                    page.click('.row.station[data-index="0"] .star')
                     page.wait(lambda: page.script(ROWS) == [], "the favorite removed")
                     self.assertEqual(page.ok("durav_favorites"), [])
                     page.wait(lambda: page.script("return document.querySelector('.empty')"
@@ -211,7 +211,7 @@ class Stations(unittest.TestCase):
                     page.click(".side .node:nth-child(5)")
                     page.wait(lambda: any(SONG in r and "E2E Radio" in r
                                           for r in page.script(SONGS)), "the song in History")
-                    self.assertEqual(page.script(FOOTER), "History: 1 songs")
+                    self.assertEqual(page.script(FOOTER), "History: 1 song")
                     shot(session, shots, "stations-history")
 
                     # The timers popup sets the sleep timer; the button then counts it down.

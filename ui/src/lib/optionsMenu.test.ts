@@ -105,6 +105,34 @@ describe('options menu', () => {
     expect(menu.x).toBe(5);
   });
 
+  it('opens without waiting for the update check, showing automatic checks as last known', async () => {
+    let answer: (v: unknown) => void = () => {};
+    fake.handlers.update_check = () => new Promise((r) => (answer = r));
+    fake.handlers['shell:menu'] = () => null;
+    const shown = async () => {
+      await m.openOptionsMenu(cb, { x: 0, y: 0 });
+      const menus = fake.calls.filter((c) => c.name === 'shell:menu');
+      const items = (menus[menus.length - 1].args as { items: Entry[] }).items;
+      return [find(items, 'Check for Updates Automatically').checked, fake.calls.filter((c) => c.name === 'update_check').length];
+    };
+    // A hanging check: the menu opens at once, and a second opening starts no second check.
+    expect(await shown()).toEqual([true, 1]);
+    expect(await shown()).toEqual([true, 1]);
+    answer({ update: null, auto: false, current: '1.0.9' });
+    for (let i = 0; i < 8; i++) await Promise.resolve();
+    fake.handlers.update_check = () => {
+      throw new Error("Couldn't reach the update server. Check your internet connection.");
+    };
+    // The late answer counts from the next opening; a failed check changes nothing.
+    expect(await shown()).toEqual([false, 2]);
+    expect(await shown()).toEqual([false, 3]);
+    fake.handlers.update_auto = () => null;
+    const { items, actions } = m.buildOptionsMenu({ ...base(), autoUpdate: false }, cb);
+    await actions.get(find(items as Entry[], 'Check for Updates Automatically').id as number)!();
+    expect(await shown()).toEqual([true, 4]);
+    expect(failed).toEqual([]);
+  });
+
   it('reads failing answers as the defaults, and layouts failing as their error', async () => {
     const state = await m.menuState();
     expect(state).toMatchObject({

@@ -4,7 +4,7 @@ import { setMiniVisMode, miniVisMode, type MiniVisMode } from './miniVis';
 import { get } from 'svelte/store';
 import { appWindow, dialogs, invoke, popupMenu, type MenuItem } from './shell';
 import { THEMES, currentTheme, setTheme } from './themes';
-import { checkNow, type UpdateStatus } from './update';
+import { checkNow, lastKnownAuto, noteAuto, refreshAuto } from './update';
 
 export type MenuCallbacks = {
   /** Asks the listener for a layout name, starting from the suggestion, and saves the layout. */
@@ -150,11 +150,16 @@ export function buildOptionsMenu(state: MenuState, cb: MenuCallbacks) {
     item('Always on Top', () => appWindow.setAlwaysOnTop(!state.onTop), state.onTop),
     sep,
     item(`Check for Updates${ELLIPSIS}`, checkNow),
-    item('Check for Updates Automatically', () => invoke('update_auto', { on: !state.autoUpdate }), state.autoUpdate),
+    item('Check for Updates Automatically', () => setAuto(!state.autoUpdate), state.autoUpdate),
     sep,
     item('Quit Varno Durav', () => appWindow.close()),
   ];
   return { items, actions };
+}
+
+async function setAuto(on: boolean) {
+  await invoke('update_auto', { on });
+  noteAuto(on);
 }
 
 async function loadSkin(cb: MenuCallbacks) {
@@ -187,13 +192,14 @@ async function deleteLayout(name: string, cb: MenuCallbacks) {
 
 const NO_SKIN: SkinState = { look: 'original', current: null, installed: [] };
 
-/** Asks for what the menu shows; failures read as the Part's defaults. */
+/** Asks for what the menu shows; failures read as the defaults. The update check item shows
+ * automatic checks as last known and starts an unforced check without waiting for it. */
 export async function menuState(): Promise<MenuState> {
-  const [skin, layouts, timers, update, onTop] = await Promise.allSettled([
+  refreshAuto();
+  const [skin, layouts, timers, onTop] = await Promise.allSettled([
     invoke<SkinState>('skin_state'),
     invoke<LayoutList>('layouts'),
     invoke<{ sleep_left: number | null }>('timers_state'),
-    invoke<UpdateStatus>('update_check', { force: false }),
     appWindow.isAlwaysOnTop(),
   ]);
   const value = <T>(r: PromiseSettledResult<T>, fallback: T) => (r.status === 'fulfilled' && r.value != null ? r.value : fallback);
@@ -204,7 +210,8 @@ export async function menuState(): Promise<MenuState> {
     layouts: layouts.status === 'fulfilled' ? layouts.value : String(layouts.reason),
     sleepLeft: value(timers, { sleep_left: null }).sleep_left ?? null,
     onTop: value(onTop, false) === true,
-    autoUpdate: update.status === 'fulfilled' ? update.value?.auto !== false : true,
+    // A check that answers at once (not due) is already in; one on the network is not waited for.
+    autoUpdate: lastKnownAuto(),
     mode: get(miniVisMode),
     theme: currentTheme().id,
   };

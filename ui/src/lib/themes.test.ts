@@ -67,3 +67,18 @@ describe('theme storage', () => {
     expect(document.body.dataset.theme).toBe('midnight');
   });
 });
+
+describe('stylesheets', () => {
+  // Every colour property a stylesheet reads is one a theme sets: another would never change.
+  const sources = import.meta.glob(['../**/*.svelte', '../**/*.css'], { query: '?raw', import: 'default', eager: true });
+  it('read only palette colours', () => {
+    const outside = Object.entries(sources).flatMap(([file, text]) =>
+      [...String(text).matchAll(/var\(--c-([0-9a-f]+)/gi)]
+        .map((m) => m[1])
+        .filter((hex) => !PALETTE.includes(hex))
+        .map((hex) => `${file}: ${hex}`),
+    );
+    expect(Object.keys(sources).length).toBeGreaterThan(20);
+    expect(outside).toEqual([]);
+  });
+});

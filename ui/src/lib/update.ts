@@ -7,6 +7,36 @@ export type UpdateStatus = { update: UpdateOffer | null; auto: boolean; current:
 
 export const CHECK_DELAY_MS = 15_000;
 
+// The `auto` of the latest answer (true until one comes): the options menu shows it at once
+// rather than waiting on a check that may hang on the network.
+let knownAuto = true;
+let refreshing: Promise<void> | null = null;
+
+/** Automatic checks as last known. */
+export function lastKnownAuto(): boolean {
+  return knownAuto;
+}
+
+/** Keeps an answer's `auto`, or the listener's own switch. */
+export function noteAuto(auto: boolean): void {
+  knownAuto = auto;
+}
+
+function note(status: UpdateStatus | null | undefined): UpdateStatus | null | undefined {
+  if (status && typeof status.auto === 'boolean') knownAuto = status.auto;
+  return status;
+}
+
+/** An unforced check whose answer only refreshes `auto`; one at a time, never waited on.
+ * A failure changes nothing (the back end records only checks that worked). */
+export function refreshAuto(): void {
+  refreshing ??= invoke<UpdateStatus>('update_check', { force: false })
+    .then(note, () => undefined)
+    .then(() => {
+      refreshing = null;
+    });
+}
+
 /** The text of the offer dialog. */
 export function offerText(u: UpdateOffer): string {
   let text = `Varno Durav ${u.version} is available. You have ${u.current}.`;
@@ -28,7 +58,7 @@ async function offer(u: UpdateOffer): Promise<void> {
 export function checkLater(): void {
   setTimeout(async () => {
     try {
-      const status = await invoke<UpdateStatus>('update_check', { force: false });
+      const status = note(await invoke<UpdateStatus>('update_check', { force: false }));
       if (status?.update) await offer(status.update);
     } catch {
       // The automatic check stays silent.
@@ -38,9 +68,9 @@ export function checkLater(): void {
 
 /** A forced check: offers an update, says when there is none, shows a failure. */
 export async function checkNow(): Promise<void> {
-  let status: UpdateStatus;
+  let status: UpdateStatus | null | undefined;
   try {
-    status = await invoke<UpdateStatus>('update_check', { force: true });
+    status = note(await invoke<UpdateStatus>('update_check', { force: true }));
   } catch (err) {
     await dialogs.message(String(err), { title: "Couldn't check for updates", kind: 'warning' }).catch(() => {});
     return;

@@ -59,11 +59,13 @@ export function sameNode(a: Node | null, b: Node | null): boolean {
   return !!a && !!b && a.by === b.by && a.value === b.value;
 }
 
+const counted = (n: number, noun: string) => `${n.toLocaleString()} ${noun}${n === 1 ? '' : 's'}`;
+
 /** The footer's text: the node's label and its count. */
 export function footerText(node: Node, count: number, loading: boolean): string {
   const label = node.label || node.value;
-  if (isSongNode(node)) return `${label}: ${count.toLocaleString()} songs`;
-  return `${label}: ${loading ? 'loading…' : `${count.toLocaleString()} stations`}`;
+  if (isSongNode(node)) return `${label}: ${counted(count, 'song')}`;
+  return `${label}: ${loading ? 'loading…' : counted(count, 'station')}`;
 }
 
 export class StationsModel {
@@ -89,6 +91,8 @@ export class StationsModel {
   openGroup: GroupKind | null = $state(null);
 
   error = $state('');
+  /** Why the current node's list is empty: its load's failure, kept until it loads again. */
+  loadError = $state('');
   flash = $state('');
   private flashTimer: ReturnType<typeof setTimeout> | undefined;
   menu: { x: number; y: number } | null = $state(null);
@@ -141,7 +145,9 @@ export class StationsModel {
       if (this.songs.length > 0) return '';
       return this.node.by === 'saved' ? TEXTS.noSaved : TEXTS.noHistory;
     }
-    if (this.rows.length > 0 || this.loading || this.error) return '';
+    if (this.rows.length > 0 || this.loading) return '';
+    if (this.loadError) return this.loadError;
+    if (this.error) return '';
     return this.isFavoritesNode ? TEXTS.noFavorites : TEXTS.noStations;
   }
 
@@ -227,6 +233,7 @@ export class StationsModel {
     if (node.by !== 'search') this.context = isCategoryNode(node) ? node : null;
     if (isSongNode(node)) {
       this.node = node;
+      this.loadError = '';
       this.rows = [];
       this.songs = [];
       this.selection.clear();
@@ -237,6 +244,7 @@ export class StationsModel {
     }
     if (offset === 0) {
       this.node = node;
+      this.loadError = '';
       this.rows = [];
       this.fetched = 0;
       this.more = false;
@@ -288,7 +296,7 @@ export class StationsModel {
     } catch (e) {
       if (request !== this.request) return undefined;
       this.loading = false;
-      if (!quiet) this.error = String(e);
+      if (!quiet) this.error = this.loadError = String(e);
       return undefined;
     }
   }

@@ -15,6 +15,7 @@ const station = (n: number, extra: Partial<Station> = {}): Station => ({
   clickcount: n,
   ...extra,
 });
+const FAVORITES_NODE = { by: 'favorites', value: '', label: 'Favorites' };
 const range = (from: number, count: number) => Array.from({ length: count }, (_, i) => station(from + i));
 
 async function start(handlers: Record<string, Handler> = {}) {
@@ -155,17 +156,41 @@ describe('stale answers', () => {
     t.stop();
   });
 
-  it('shows a failure in the footer and keeps nothing', async () => {
-    const t = await start({
-      durav_stations: () => {
-        throw new Error('station directory not reachable');
-      },
-    });
-    await t.model.load({ by: 'topvote', value: '', label: 'Top voted' });
-    expect(t.model.error).toBe('station directory not reachable');
-    expect(t.model.emptyText).toBe('');
-    expect(t.model.footer).toBe('Top voted: 0 stations');
+  it('shows a failure in the footer and keeps it in the empty list until the node loads again', async () => {
+    const down = () => {
+      throw new Error('station directory not reachable');
+    };
+    const t = await start({ durav_stations: down, play_station: () => null });
+    const top = { by: 'topvote', value: '', label: 'Top voted' };
+    await t.model.load(top);
+    expect([t.model.error, t.model.emptyText, t.model.footer]).toEqual([
+      'station directory not reachable', 'station directory not reachable', 'Top voted: 0 stations',
+    ]);
+    // Another command empties the footer's error; the list still says why it is empty.
+    await t.model.play(station(1));
+    expect([t.model.error, t.model.emptyText]).toEqual(['', 'station directory not reachable']);
+    t.shell.handlers.durav_stations = () => ({ stations: [], fetched: 0 });
+    await t.model.load(top);
+    expect([t.model.error, t.model.emptyText]).toEqual(['', 'No stations found']);
+    t.shell.handlers.durav_stations = down;
+    await t.model.load(top);
+    await t.model.load(FAVORITES_NODE);
+    expect(t.model.emptyText).toBe('No favorites yet. Click ☆ next to a station to keep it here.');
     t.stop();
+  });
+});
+
+describe('footer', () => {
+  it.each([
+    [{ by: 'topvote', value: '', label: 'Top voted' }, 1, false, 'Top voted: 1 station'],
+    [{ by: 'topvote', value: '', label: 'Top voted' }, 0, false, 'Top voted: 0 stations'],
+    [{ by: 'tag', value: 'jazz', label: '' }, 1200, false, 'jazz: 1,200 stations'],
+    [{ by: 'tag', value: 'jazz', label: 'Jazz' }, 1, true, 'Jazz: loading…'],
+    [{ by: 'saved', value: '', label: 'Saved songs' }, 1, false, 'Saved songs: 1 song'],
+    [{ by: 'history', value: '', label: 'History' }, 2, true, 'History: 2 songs'],
+  ])('%j with %i rows (loading %s) reads %j', async (node, count, loading, text) => {
+    const mod = await import('./stations.svelte');
+    expect(mod.footerText(node as never, count, loading)).toBe(text);
   });
 });
 

@@ -43,16 +43,16 @@ describe('stations view markup', () => {
     unmount = () => drop(view);
     await settle(60);
     flushSync();
-    const row = target.querySelector('.strow[role=option]')!;
+    const row = target.querySelector('.row.station[role=option]')!;
     expect(row).not.toBeNull();
-    expect(target.querySelector('.strow img[src=x]')).toBeNull();
+    expect(target.querySelector('.row.station img[src=x]')).toBeNull();
     expect(row.querySelector('.name')!.textContent).toContain('<img src=x onerror=alert(1)>Evil FM');
     expect(row.textContent).toContain('<b>bold</b>, jazz');
     expect(row.textContent).toContain('🇩🇪 Germany');
     expect(row.querySelector('.star')!.getAttribute('aria-label')).toBe('Remove from favorites');
     expect(row.querySelector('[role=img]')!.getAttribute('aria-label')).toBe("Didn't work");
     expect(row.querySelector('.name')!.getAttribute('title')).toMatch(/^Didn't work on .*: timed out\. Double-click to try again\.$/);
-    expect(target.querySelector('footer .count')!.textContent).toBe('Favorites: 1 stations');
+    expect(target.querySelector('footer .count')!.textContent).toBe('Favorites: 1 station');
     expect([...target.querySelectorAll('.side .node .name')].map((n) => n.textContent)).toEqual([
       'Favorites',
       'Most played',

@@ -67,6 +67,12 @@ export class Player {
     }
   }
 
+  /** A new snapshot; a new entry playing ends an old command's error, which would hide its title. */
+  receive(s: Snapshot): void {
+    if (this.commandError && this.snapshot && s.id !== this.snapshot.id) this.commandError = '';
+    this.snapshot = s;
+  }
+
   fail(text: string): void {
     this.commandError = text;
   }
@@ -196,13 +202,13 @@ export class Player {
    * while what it drives moves; returns the function that stops. */
   mount(): () => void {
     const stops = [
-      listen<Snapshot>('engine', (s) => (this.snapshot = s)),
+      listen<Snapshot>('engine', (s) => this.receive(s)),
       onDrop((d) => {
         this.dropping = false;
         if (d.paths.length > 0) void this.playPaths(d.paths);
       }),
     ];
-    invoke<Snapshot>('snapshot').then((s) => (this.snapshot = s), () => {});
+    invoke<Snapshot>('snapshot').then((s) => this.receive(s), () => {});
     const { moving = () => true, blinking = () => false } = this.motion;
     const stopTimers = $effect.root(() => {
       // Answers, not snapshots: an engine event that changes neither leaves the timers running.

@@ -91,6 +91,24 @@ describe('the command wrapper', () => {
   });
 
   it.each([
+    ['a new entry playing', { id: 2, source: 'Next - Song' }, '', 'Next - Song (1:40)'],
+    ['the same entry moving on', { id: 1, seconds: 11 }, 'No music found there', 'No music found there'],
+    ['the same entry pausing', { id: 1, status: 'paused' }, 'No music found there', 'No music found there'],
+  ])('a command error after %s reads %j', async (_n, part, error, title) => {
+    fake.handlers.play_files = () => {
+      throw new Error('No music found there');
+    };
+    const p = new mod.Player(220);
+    const stop = p.mount();
+    await flush();
+    fake.emit('engine', snap({ id: 1 }));
+    await p.playPaths(['/empty']);
+    fake.emit('engine', snap(part));
+    expect([p.commandError, p.title]).toEqual([error, title]);
+    stop();
+  });
+
+  it.each([
     [null, 'open_durav'], [snap({ status: 'stopped', count: 0 }), 'open_durav'],
     [snap({ status: 'stopped', count: 1 }), 'play'],
   ])('play with %j calls %s', async (s, name) => {

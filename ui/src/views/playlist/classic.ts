@@ -1,5 +1,6 @@
 // The classic playlist window: frame geometry, readouts, button strips and native menus.
 import { formatTime } from '../../lib/engine';
+import { REVEAL_LABEL } from '../../lib/selection.svelte';
 import type { MenuItem } from '../../lib/shell';
 import type { Entry, PlaylistModel } from './playlist.svelte';
 
@@ -61,7 +62,7 @@ export const STRIP_ITEMS: Record<StripName, string[]> = {
   add: ['Add files', 'Add a folder', 'Add a station address (opens Durav)'],
   remove: ['Remove duplicates', 'Remove selected', 'Keep only selected', 'Clear the playlist'],
   select: ['Select all', 'Select none', 'Invert selection'],
-  misc: ['Playlist options', 'Show in File Explorer', 'Sort and order'],
+  misc: ['Playlist options', REVEAL_LABEL, 'Sort and order'],
   list: ['Open a playlist', 'Save playlist', 'New (empty) playlist'],
 };
 
@@ -128,7 +129,7 @@ export function rowMenu(model: PlaylistModel): Menu {
   const items: MenuItem[] = [item('Play', () => one && model.play(one.id), !!one)];
   if (one?.missing) items.push(item('Locate…', () => model.locate()));
   items.push(
-    item('Show in File Explorer', () => model.reveal(), !!model.revealable),
+    item(REVEAL_LABEL, () => model.reveal(), !!model.revealable),
     { separator: true },
     item('Remove from Playlist', () => model.removeSelected()),
   );
