@@ -23,8 +23,6 @@ pkgs=(
   audacious-dev
   # symbols the visualizer's toolbar writes (the full-screen sign)
   fonts-symbola
-  # classic skins other players ship, for the views' end-to-end looks
-  audacious-plugins-data
 )
 missing=()
 for p in "${pkgs[@]}"; do
