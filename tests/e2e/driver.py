@@ -374,6 +374,19 @@ def x_keys(stack, keys, pause=0.1):
         time.sleep(pause)
 
 
+def x_new_menus(stack, before):
+    """The program's pop-up menus mapped since `before` (a set from x_visible). A tooltip that the
+    pointer over a button raises is a window of its own too, and takes no keys."""
+    env = dict(os.environ, DISPLAY=stack.display)
+    menus = set()
+    for wid in x_visible(stack) - before:
+        kind = subprocess.run(["xprop", "-id", wid, "_NET_WM_WINDOW_TYPE"], capture_output=True,
+                              text=True, timeout=10, env=env).stdout
+        if "MENU" in kind:
+            menus.add(wid)
+    return menus
+
+
 def x_visible(stack):
     """Ids of the program's X windows that are mapped now (its windows and its pop-ups)."""
     found = subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "varno-durav"],

@@ -173,7 +173,7 @@ class PlayerView(unittest.TestCase):
     def open_menu(self):
         before = driver.x_visible(self.stack)
         driver.click(self.session, 'header [aria-label="Options: windows, skins, layouts"]')
-        driver.wait_for(lambda: driver.x_visible(self.stack) - before, 10,
+        driver.wait_for(lambda: driver.x_new_menus(self.stack, before), 10,
                         "the native options menu")
 
     @unittest.skipUnless(shutil.which("xdotool"), "needs xdotool")

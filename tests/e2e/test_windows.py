@@ -280,8 +280,8 @@ class Windows(unittest.TestCase):
                 session.script("window.__dorv.invoke('shell:menu', {x: 40, y: 80, items: "
                                "Array.from({length: 12}, (_, i) => ({id: i, label: "
                                "'An entry long enough to cover a good part ' + i}))}); return null")
-                driver.wait_for(lambda: driver.x_visible(stack) - before, 10, "the menu")
-                menu = x_geometry(stack, sorted(driver.x_visible(stack) - before)[0])
+                driver.wait_for(lambda: driver.x_new_menus(stack, before), 10, "the menu")
+                menu = x_geometry(stack, sorted(driver.x_new_menus(stack, before))[0])
                 driver.x_keys(stack, ["Escape"])
                 driver.wait_for(lambda: not driver.x_visible(stack) - before, 10, "the menu gone")
                 time.sleep(1)
