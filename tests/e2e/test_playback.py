@@ -80,6 +80,18 @@ def wait_playing(session, what, check):
     return last
 
 
+def make_varying(folder):
+    """60 s of VBR MP3 without a Xing header: a quiet tone, then loud noise. The first frames'
+    bit rate puts the tag library's guess near 20 s."""
+    path = os.path.join(folder, "varying.mp3")
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                    "sine=f=440:d=30,volume=0.3", "-f", "lavfi", "-i",
+                    "anoisesrc=d=30:a=0.5", "-filter_complex", "[0][1]concat=n=2:v=0:a=1",
+                    "-c:a", "libmp3lame", "-q:a", "2", "-write_xing", "0",
+                    "-metadata", "title=Varying", path], check=True, timeout=60)
+    return path
+
+
 # Opened on first use: a player that has not played anything yet maps none of them; a file
 # played opens FFmpeg, the network libcurl.
 FFMPEG = ("libavformat.so", "libavcodec.so", "libavutil.so")
@@ -184,6 +196,38 @@ class Playback(unittest.TestCase):
                     self.assertEqual(stack.exit_status(20), 0)
             finally:
                 station.close()
+
+    def test_variable_rate_file_without_a_length_header(self):
+        with tempfile.TemporaryDirectory() as folder:
+            music = os.path.join(folder, "music")
+            os.makedirs(music)
+            varying = make_varying(music)
+            with driver.Stack(PROGRAM) as stack:
+                stack.update_settings(welcomed=True)
+                session = driver.Session(stack)
+                driver.wait_for(lambda: session.script("return !!window.__dorv"), 20, "the bridge")
+                self.assertEqual(session.invoke("library_add", {"folders": [music]}),
+                                 {"ok": None})
+
+                def rows():
+                    return session.invoke("library_tracks").get("ok", [])
+                driver.wait_for(lambda: len(rows()) == 1, 30, "the file scanned")
+                self.assertAlmostEqual(rows()[0]["duration"], 60, delta=0.5)
+
+                self.assertEqual(session.invoke("play_files", {"paths": [varying]}),
+                                 {"ok": None})
+                first = wait_playing(session, "the file playing",
+                                     lambda s: s.get("path") == varying)
+                self.assertAlmostEqual(first["duration"], 60, delta=0.5)
+                self.assertAlmostEqual(session.invoke("queue")["ok"][0]["duration"], 60,
+                                       delta=0.5)
+                # Past the guess: the seek lands where it was asked and the position moves on.
+                self.assertEqual(session.invoke("seek", {"seconds": 30}), {"ok": None})
+                landed = wait_playing(session, "the seek landing",
+                                      lambda s: 29.5 <= s["seconds"] < 32)
+                driver.wait_for(lambda: snapshot(session)["seconds"] > landed["seconds"] + 1, 10,
+                                "the position moving past the seek")
+                self.assertEqual(session.invoke("stop"), {"ok": None})
 
 
 if __name__ == "__main__":
