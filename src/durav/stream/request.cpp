@@ -240,9 +240,10 @@ private:
   std::optional<Clock::time_point> open_by_;
 };
 
-// `timeout` is already cut to the open's deadline; `late` tells that it was.
+// `timeout` is already cut to the open's deadline; `cut` tells that it was, so that running out
+// of it is the deadline's failure.
 Result<std::unique_ptr<Fd>> connect_to(const std::string& host, std::uint16_t port,
-                                       milliseconds timeout, bool late) {
+                                       milliseconds timeout, bool cut) {
   std::string name = host;
   if (name.size() >= 2 && name.front() == '[' && name.back() == ']')
     name = name.substr(1, name.size() - 2);
@@ -261,7 +262,7 @@ Result<std::unique_ptr<Fd>> connect_to(const std::string& host, std::uint16_t po
     if (errno != EINPROGRESS) return fail(system_text(errno));
     int w = wait_fd(fd->get(), POLLOUT, timeout, {});
     if (w < 0) return fail(system_text(errno));
-    if (w == 0) return fail(late ? OPEN_TOO_LONG : system_text(ETIMEDOUT));
+    if (w == 0) return fail(cut ? OPEN_TOO_LONG : system_text(ETIMEDOUT));
     int err = 0;
     socklen_t len = sizeof err;
     if (::getsockopt(fd->get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0)
@@ -271,7 +272,8 @@ Result<std::unique_ptr<Fd>> connect_to(const std::string& host, std::uint16_t po
   return fd;
 }
 
-Status write_all(int fd, std::string_view data, milliseconds timeout, bool late) {
+// `timeout` and `cut` as for connect_to.
+Status write_all(int fd, std::string_view data, milliseconds timeout, bool cut) {
   while (!data.empty()) {
     ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
     if (n > 0) {
@@ -282,7 +284,7 @@ Status write_all(int fd, std::string_view data, milliseconds timeout, bool late)
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       int w = wait_fd(fd, POLLOUT, timeout, {});
       if (w < 0) return fail(system_text(errno));
-      if (w == 0) return fail(late ? OPEN_TOO_LONG : system_text(ETIMEDOUT));
+      if (w == 0) return fail(cut ? OPEN_TOO_LONG : system_text(ETIMEDOUT));
       continue;
     }
     return fail(system_text(errno));
