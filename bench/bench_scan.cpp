@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -146,6 +147,13 @@ const Tree& tree() {
       }
       t.files.push_back(file.string());
     }
+    // A kept tree from a run with more files holds the rest too; they are not this run's.
+    std::set<std::string> wanted(t.files.begin(), t.files.end());
+    std::vector<fs::path> extra;
+    for (const auto& e : fs::recursive_directory_iterator(t.music)) {
+      if (e.is_regular_file() && !wanted.count(e.path().string())) extra.push_back(e.path());
+    }
+    for (const auto& p : extra) fs::remove(p);
     return t;
   }();
   return t;
