@@ -302,6 +302,8 @@ TEST(StationStream, TricklingHeadEndsAtTheOpenDeadline) {
       {"ICY 200 OK", FAST, 2},
       // The normal request's own head time-out (20 s) is longer than the deadline.
       {"HTTP/1.0 200 OK", StreamOptions{}, 1},
+      // A playlist whose body trickles in after its head.
+      {"HTTP/1.0 200 OK\r\nContent-Type: audio/x-mpegurl\r\n\r\n#EXTM3U", StreamOptions{}, 1},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.status);
