@@ -7,6 +7,8 @@
 //  - a rescan of the unchanged library next to a plain lstat walk of the tree, and how many
 //    files the rescan opened (the goal is none);
 //  - the peak resident memory of the process after the scans.
+// Each scan's stored rows are counted against the files of the tree: a file without its row, or
+// a row of no file, fails the program.
 
 #include <benchmark/benchmark.h>
 #include <dirent.h>
@@ -24,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -144,6 +147,13 @@ const Tree& tree() {
       }
       t.files.push_back(file.string());
     }
+    // A kept tree from a run with more files holds the rest too; they are not this run's.
+    std::set<std::string> wanted(t.files.begin(), t.files.end());
+    std::vector<fs::path> extra;
+    for (const auto& e : fs::recursive_directory_iterator(t.music)) {
+      if (e.is_regular_file() && !wanted.count(e.path().string())) extra.push_back(e.path());
+    }
+    for (const auto& p : extra) fs::remove(p);
     return t;
   }();
   return t;
@@ -152,6 +162,29 @@ const Tree& tree() {
 std::size_t threads() {
   unsigned n = std::thread::hardware_concurrency();
   return n == 0 ? 4 : std::min<std::size_t>(n, 8);
+}
+
+bool rows_lost = false;
+
+// Whether every file of the tree has its row and there is no other row; a loss is recorded for
+// main and ends the benchmark.
+bool check_rows(benchmark::State& state, Db& library, const Tree& t) {
+  auto stamps = db::track_stamps(library);
+  if (!stamps.ok()) {
+    rows_lost = true;
+    state.SkipWithError(stamps.error().c_str());
+    return false;
+  }
+  std::size_t found = 0;
+  for (const auto& file : t.files) found += stamps->count(file);
+  state.counters["rows"] = static_cast<double>(stamps->size());
+  state.counters["files"] = static_cast<double>(t.files.size());
+  if (found == t.files.size() && stamps->size() == t.files.size()) return true;
+  rows_lost = true;
+  const std::string text = std::to_string(t.files.size() - found) + " files without a row, " +
+                           std::to_string(stamps->size() - found) + " rows of no file";
+  state.SkipWithError(text.c_str());
+  return false;
 }
 
 void fresh_data(const fs::path& data) {
@@ -173,13 +206,19 @@ void BM_FirstScan(benchmark::State& state) {
     ctx.art_folder = data / "art";
     ctx.reader = read_track_and_art;
     auto outcome = scan_library(db, {t.music}, {t.music}, ctx);
-    if (!outcome.ok()) state.SkipWithError(outcome.error().c_str());
+    if (!outcome.ok()) {
+      rows_lost = true;
+      state.SkipWithError(outcome.error().c_str());
+      break;
+    }
     // The library keeps its connection open from one scan to the next; closing this fresh one
     // (with the final checkpoint of its log) is shown apart.
     state.PauseTiming();
+    const bool whole = check_rows(state, db, t);
     auto before_close = Clock::now();
     db.close();
     closing += Clock::now() - before_close;
+    if (!whole) break;
     state.ResumeTiming();
   }
   state.counters["files_per_s"] =
@@ -230,6 +269,7 @@ void BM_Rescan(benchmark::State& state) {
     auto outcome = scan_library(db, {t.music}, {t.music}, ctx);
     if (!outcome.ok()) state.SkipWithError(outcome.error().c_str());
   }
+  check_rows(state, db, t);
   state.counters["files_opened"] = static_cast<double>(opened.load());
   state.counters["files_per_s"] =
       benchmark::Counter(static_cast<double>(t.files.size()), benchmark::Counter::kIsRate);
@@ -273,4 +313,10 @@ BENCHMARK(BM_PeakMemory)->Iterations(1);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return rows_lost ? 1 : 0;
+}

@@ -132,9 +132,9 @@ DecoderResult open_item(const PlayerContext& ctx, std::uint64_t id, const Item& 
   TitleRecorder record = [shared, generation, id](const std::string& title) {
     record_stream_title(*shared, generation, title, id);
   };
-  auto opened = services.open_station(stream.url, stream.name, std::move(record));
-  if (!opened) return std::move(opened).take_error();
+  auto opened = services.open_station(stream.url, stream.name, std::move(record), deadline->at);
   if (deadline->passed()) return fail(texts::NOT_STARTED);
+  if (!opened) return std::move(opened).take_error();
   auto wrapped = std::make_unique<DeadlineReader>(std::move(opened->reader), deadline);
   reader = wrapped.get();
   return describe_stream_error(std::move(wrapped), opened->content_type);

@@ -48,9 +48,11 @@ struct OpenedStream {
 };
 // Called by the stream reader (on the player thread) with each accepted in-band title.
 using TitleRecorder = std::function<void(const std::string& title)>;
-// Opens a station address; blocks while it connects. `name` is the station's display name.
+// Opens a station address; blocks while it connects, at most until `open_by` (the start
+// deadline). `name` is the station's display name.
 using StationOpener = std::function<Result<OpenedStream>(
-    const std::string& address, const std::string& name, TitleRecorder record)>;
+    const std::string& address, const std::string& name, TitleRecorder record,
+    std::chrono::steady_clock::time_point open_by)>;
 using TagReader = std::function<playlist::TrackTags(const std::string& path)>;
 
 struct ItemServices {

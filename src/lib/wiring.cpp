@@ -41,9 +41,12 @@ std::shared_ptr<audio::Engine>& engine_slot() {
 }
 
 Result<audio::OpenedStream> open_station(const std::string& address, const std::string& name,
-                                         audio::TitleRecorder record) {
+                                         audio::TitleRecorder record,
+                                         std::chrono::steady_clock::time_point open_by) {
   durav::stream::TitleSink sink{name, std::move(record)};
-  auto opened = durav::stream::open_station_stream(address, std::move(sink));
+  durav::stream::StreamOptions config;
+  config.open_by = open_by;
+  auto opened = durav::stream::open_station_stream(address, std::move(sink), config);
   if (!opened) return std::move(opened).take_error();
   return audio::OpenedStream{std::move(opened->reader), std::move(opened->content_type)};
 }

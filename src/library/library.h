@@ -29,7 +29,7 @@ namespace vd::library {
 
 struct LibraryOptions {
   TrackReader reader;  // empty: read_track_and_art
-  WatchTimes watch;
+  WatchOptions watch;
   std::size_t scan_workers = 0;
 };
 

@@ -225,16 +225,19 @@ std::optional<std::string> art_result(const PendingArt& art) {
 
 // Moves the waiting tracks whose encode has finished (all of them with `wait`) to `out`.
 void take_finished(std::vector<WaitingTrack>& waiting, std::vector<ScannedTrack>& out, bool wait) {
-  auto still = waiting.begin();
-  for (auto& w : waiting) {
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < waiting.size(); ++i) {
+    auto& w = waiting[i];
     if (!wait && w.art.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-      *still++ = std::move(w);
+      // Never onto itself: a long path moved onto itself comes out empty.
+      if (kept != i) waiting[kept] = std::move(w);
+      ++kept;
       continue;
     }
     w.track.art = art_result(w.art);
     out.push_back(std::move(w.track));
   }
-  waiting.erase(still, waiting.end());
+  waiting.erase(waiting.begin() + static_cast<std::ptrdiff_t>(kept), waiting.end());
 }
 
 TrackRead read_guarded(const ScanContext& ctx, const std::string& path) {

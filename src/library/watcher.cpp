@@ -29,6 +29,19 @@ constexpr std::uint32_t kMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRI
 
 std::string errno_text(int error) { return std::generic_category().message(error); }
 
+std::string watch_error_text(int error) {
+  // inotify's answer when the per-user watch limit is reached.
+  if (error == ENOSPC)
+    return "the limit of inotify watches is reached (fs.inotify.max_user_watches)";
+  return errno_text(error);
+}
+
+// The first place where a folder's tree stopped being watched.
+struct WatchFailure {
+  std::string path;
+  std::string error;
+};
+
 // Unbounded path channel from the notification thread to the debounce thread.
 class PathChannel {
 public:
@@ -68,7 +81,7 @@ private:
   bool closed_ = false;
 };
 
-void debounce_loop(std::shared_ptr<PathChannel> paths, RequestSender sender, WatchTimes times) {
+void debounce_loop(std::shared_ptr<PathChannel> paths, RequestSender sender, WatchOptions times) {
   using Clock = PathChannel::Clock;
   std::string path;
   for (;;) {
@@ -88,8 +101,12 @@ void debounce_loop(std::shared_ptr<PathChannel> paths, RequestSender sender, Wat
 
 class InotifyWatcher final : public FolderWatcher {
 public:
-  InotifyWatcher(int fd, std::vector<std::string> folders, std::shared_ptr<PathChannel> paths)
-      : fd_(fd), folders_(std::move(folders)), paths_(std::move(paths)) {
+  InotifyWatcher(int fd, std::vector<std::string> folders, std::shared_ptr<PathChannel> paths,
+                 WatchOptions::AddWatch add_watch)
+      : fd_(fd),
+        folders_(std::move(folders)),
+        paths_(std::move(paths)),
+        add_watch_(std::move(add_watch)) {
     stop_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   }
   ~InotifyWatcher() override {
@@ -105,7 +122,14 @@ public:
     for (const auto& folder : folders_) {
       std::error_code ec;
       if (!std::filesystem::is_directory(folder, ec)) continue;
-      watch_tree(folder, true);
+      std::optional<WatchFailure> failed;
+      watch_tree(folder, failed);
+      if (!failed) continue;
+      std::string line(CANNOT_WATCH_PREFIX);
+      line += path_text(folder) + ": ";
+      if (failed->path != folder) line += "sub-folder " + path_text(failed->path) + ": ";
+      line += failed->error;
+      std::fprintf(stderr, "%s\n", line.c_str());
     }
   }
   void start() {
@@ -113,13 +137,13 @@ public:
   }
 
 private:
-  void watch_tree(const std::string& folder, bool report) {
-    int wd = inotify_add_watch(fd_, folder.c_str(), kMask);
+  // Watches `folder` and the folders below it; the first failure goes to `failed` when it is
+  // still empty, and the walk goes on.
+  void watch_tree(const std::string& folder, std::optional<WatchFailure>& failed) {
+    int wd =
+        add_watch_ ? add_watch_(fd_, folder, kMask) : inotify_add_watch(fd_, folder.c_str(), kMask);
     if (wd < 0) {
-      if (report) {
-        std::fprintf(stderr, "%s%s: %s\n", std::string(CANNOT_WATCH_PREFIX).c_str(),
-                     path_text(folder).c_str(), errno_text(errno).c_str());
-      }
+      if (!failed) failed = WatchFailure{folder, watch_error_text(errno)};
       return;
     }
     dirs_[wd] = folder;
@@ -129,9 +153,10 @@ private:
       std::error_code ec2;
       if (it->is_directory(ec2) && !it->is_symlink(ec2)) {
         auto name = it->path().filename().string();
-        if (!is_skipped_dir_name(name)) watch_tree(it->path().string(), false);
+        if (!is_skipped_dir_name(name)) watch_tree(it->path().string(), failed);
       }
     }
+    if (ec && !failed) failed = WatchFailure{folder, ec.message()};
   }
 
   void forget_tree(const std::string& folder) {
@@ -167,7 +192,8 @@ private:
     if (e.len > 0 && e.name[0] != '\0') path += "/" + std::string(e.name);
     if (e.mask & IN_ISDIR) {
       if (e.mask & IN_MOVED_FROM) forget_tree(path);
-      if (e.mask & (IN_CREATE | IN_MOVED_TO)) watch_tree(path, false);
+      std::optional<WatchFailure> failed;
+      if (e.mask & (IN_CREATE | IN_MOVED_TO)) watch_tree(path, failed);
     }
     if (is_watch_relevant(path)) (void)paths_->send(path);
   }
@@ -202,6 +228,7 @@ private:
   int stop_fd_ = -1;
   std::vector<std::string> folders_;
   std::shared_ptr<PathChannel> paths_;
+  WatchOptions::AddWatch add_watch_;
   std::unordered_map<int, std::string> dirs_;  // notification thread only, after start()
   std::thread thread_;
 };
@@ -216,7 +243,7 @@ bool is_watch_relevant(const std::string& path) {
 }
 
 std::unique_ptr<FolderWatcher> start_folder_watcher(const std::vector<std::string>& folders,
-                                                    RequestSender sender, WatchTimes times) {
+                                                    RequestSender sender, WatchOptions options) {
   auto paths = std::make_shared<PathChannel>();
   std::unique_ptr<InotifyWatcher> watcher;
   int fd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
@@ -225,11 +252,11 @@ std::unique_ptr<FolderWatcher> start_folder_watcher(const std::vector<std::strin
                  errno_text(errno).c_str());
     paths->close();
   } else {
-    watcher = std::make_unique<InotifyWatcher>(fd, folders, paths);
+    watcher = std::make_unique<InotifyWatcher>(fd, folders, paths, options.add_watch);
     watcher->watch_roots();
     watcher->start();
   }
-  std::thread(debounce_loop, paths, std::move(sender), times).detach();
+  std::thread(debounce_loop, paths, std::move(sender), std::move(options)).detach();
   return watcher;
 }
 

@@ -35,6 +35,8 @@ public:
   long tell() const override { return position_; }
   long length() override { return length_; }
   void truncate(long) override {}
+  // The file itself, for readers that walk more of it than the budget allows.
+  int descriptor() const { return fd_.get(); }
 
 private:
   // Up to `wanted` bytes at `at` into `out`; the count read.

@@ -1,6 +1,9 @@
 #include "playlist/tags.h"
 
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -32,12 +35,17 @@
 
 #include "playlist/tag_stream.h"
 #include "playlist/tags_adts.h"
+#include "playlist/tags_mpeg.h"
 #include "util/text.h"
 
 namespace vd::playlist {
 namespace {
 
 using Picture = std::optional<std::string>;
+
+// The most a frame count reads of one file (about 9 hours at 320 kbit/s); past it the tag
+// library's guess stands.
+constexpr std::uint64_t MAX_FRAME_WALK_BYTES = 1ull << 30;
 
 // One tag of the file, as the reader walks them.
 struct TagView {
@@ -404,6 +412,30 @@ void apply_properties(TrackTags& out, const TagLib::AudioProperties* props, long
   }
 }
 
+// Without a Xing or VBRI header the tag library takes the length from the first frame's bit
+// rate; a variable bit rate makes that wrong, so the frames are counted instead.
+void correct_variable_length(TrackTags& out, TagLib::MPEG::File& file, TagStream& stream) {
+  auto* props = file.audioProperties();
+  if (!props || props->xingHeader()) return;
+  const long first = file.firstFrameOffset();
+  if (first < 0) return;
+  const int fd = stream.descriptor();
+  ReadAt read = [fd](std::uint64_t at, std::span<std::uint8_t> into) -> std::size_t {
+    ssize_t n;
+    do {
+      n = ::pread(fd, into.data(), into.size(), static_cast<off_t>(at));
+    } while (n < 0 && errno == EINTR);
+    return n > 0 ? static_cast<std::size_t>(n) : 0;
+  };
+  auto end = static_cast<std::uint64_t>(stream.length());
+  if (file.hasID3v1Tag() && end >= 128) end -= 128;
+  auto measured =
+      measure_variable_mpeg(read, static_cast<std::uint64_t>(first), end, MAX_FRAME_WALK_BYTES);
+  if (!measured) return;
+  out.duration = measured->seconds;
+  if (measured->kbps > 0) out.bitrate = measured->kbps;
+}
+
 bool adts_name(const std::string& path, Kind kind) {
   std::string name(text::file_name(path));
   auto dot = name.rfind('.');
@@ -445,6 +477,8 @@ void read_into(TrackTags& out, const std::string& path, bool with_picture) {
     Opened opened = open_kind(kind, &stream);
     if (!opened.file) continue;
     apply_properties(out, opened.file->audioProperties(), stream.length());
+    if (kind == Kind::mpeg)
+      correct_variable_length(out, static_cast<TagLib::MPEG::File&>(*opened.file), stream);
     for (const auto& tag : opened.tags) apply_tag(out, tag, with_picture);
     return;
   }

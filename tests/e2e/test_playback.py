@@ -4,9 +4,13 @@
 Usage: test_playback.py <path to varno-durav>
 """
 import os
+import select
+import socket
 import subprocess
 import sys
 import tempfile
+import threading
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -78,6 +82,71 @@ def wait_playing(session, what, check):
     except Exception:
         raise AssertionError("%s; last snapshot: %r" % (what, last))
     return last
+
+
+def make_varying(folder):
+    """60 s of VBR MP3 without a Xing header: a quiet tone, then loud noise. The first frames'
+    bit rate puts the tag library's guess near 20 s."""
+    path = os.path.join(folder, "varying.mp3")
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                    "sine=f=440:d=30,volume=0.3", "-f", "lavfi", "-i",
+                    "anoisesrc=d=30:a=0.5", "-filter_complex", "[0][1]concat=n=2:v=0:a=1",
+                    "-c:a", "libmp3lame", "-q:a", "2", "-write_xing", "0",
+                    "-metadata", "title=Varying", path], check=True, timeout=60)
+    return path
+
+
+class TricklingStation:
+    """A station on 127.0.0.1 that sends its answer's head one byte every 0.2 s, for a minute at
+    most; counts the connections the player closed before that."""
+
+    def __init__(self):
+        self.left_by_peer = 0
+        self.lock = threading.Lock()
+        self.server = socket.socket()
+        self.server.bind(("127.0.0.1", 0))
+        self.server.listen(8)
+        self.server.settimeout(0.2)
+        self.stopping = False
+        self.url = "http://127.0.0.1:%d/live" % self.server.getsockname()[1]
+        self.thread = threading.Thread(target=self.accept, daemon=True)
+        self.thread.start()
+
+    def accept(self):
+        while not self.stopping:
+            try:
+                conn, _ = self.server.accept()
+            except socket.timeout:
+                continue
+            threading.Thread(target=self.trickle, args=(conn,), daemon=True).start()
+
+    def trickle(self, conn):
+        head = b"ICY 200 OK\r\n" + b"x" * 1000
+        with conn:
+            conn.settimeout(0.2)
+            try:
+                conn.recv(4096)
+            except OSError:
+                pass
+            end = time.monotonic() + 60
+            for i in range(len(head)):
+                if self.stopping or time.monotonic() > end:
+                    return
+                try:
+                    conn.sendall(head[i:i + 1])
+                    time.sleep(0.2)
+                    readable, _, _ = select.select([conn], [], [], 0)
+                    if readable and conn.recv(1, socket.MSG_PEEK) == b"":
+                        raise ConnectionError
+                except OSError:
+                    with self.lock:
+                        self.left_by_peer += 1
+                    return
+
+    def close(self):
+        self.stopping = True
+        self.thread.join(5)
+        self.server.close()
 
 
 # Opened on first use: a player that has not played anything yet maps none of them; a file
@@ -184,6 +253,69 @@ class Playback(unittest.TestCase):
                     self.assertEqual(stack.exit_status(20), 0)
             finally:
                 station.close()
+
+    def test_variable_rate_file_without_a_length_header(self):
+        with tempfile.TemporaryDirectory() as folder:
+            music = os.path.join(folder, "music")
+            os.makedirs(music)
+            varying = make_varying(music)
+            with driver.Stack(PROGRAM) as stack:
+                stack.update_settings(welcomed=True)
+                session = driver.Session(stack)
+                driver.wait_for(lambda: session.script("return !!window.__dorv"), 20, "the bridge")
+                self.assertEqual(session.invoke("library_add", {"folders": [music]}),
+                                 {"ok": None})
+
+                def rows():
+                    return session.invoke("library_tracks").get("ok", [])
+                driver.wait_for(lambda: len(rows()) == 1, 30, "the file scanned")
+                self.assertAlmostEqual(rows()[0]["duration"], 60, delta=0.5)
+
+                self.assertEqual(session.invoke("play_files", {"paths": [varying]}),
+                                 {"ok": None})
+                first = wait_playing(session, "the file playing",
+                                     lambda s: s.get("path") == varying)
+                self.assertAlmostEqual(first["duration"], 60, delta=0.5)
+                self.assertAlmostEqual(session.invoke("queue")["ok"][0]["duration"], 60,
+                                       delta=0.5)
+                # Past the guess: the seek lands where it was asked and the position moves on.
+                self.assertEqual(session.invoke("seek", {"seconds": 30}), {"ok": None})
+                landed = wait_playing(session, "the seek landing",
+                                      lambda s: 29.5 <= s["seconds"] < 32)
+                driver.wait_for(lambda: snapshot(session)["seconds"] > landed["seconds"] + 1, 10,
+                                "the position moving past the seek")
+                self.assertEqual(session.invoke("stop"), {"ok": None})
+
+    def test_station_trickling_its_head_ends_at_the_start_deadline(self):
+        station = TricklingStation()
+        try:
+            with driver.Stack(PROGRAM) as stack:
+                stack.update_settings(welcomed=True)
+                session = driver.Session(stack)
+                driver.wait_for(lambda: session.script("return !!window.__dorv"), 20, "the bridge")
+                made = session.invoke("durav_manual", {"url": station.url, "name": "Slow Radio"})
+                self.assertIn("ok", made)
+                self.assertEqual(session.invoke("enqueue_stations", {"stations": [made["ok"]]}),
+                                 {"ok": None})
+                queue = session.invoke("queue")["ok"]
+                session.invoke("queue_play", {"id": queue[0]["id"]})
+                started = time.monotonic()
+                last = {}
+
+                def failed():
+                    nonlocal last
+                    last = snapshot(session)
+                    return "did not start playing within 30 seconds" in (last.get("error") or "")
+                try:
+                    driver.wait_for(failed, 50, "the station's start time-out")
+                except TimeoutError:
+                    raise AssertionError("no start time-out; last snapshot: %r" % last)
+                self.assertLess(time.monotonic() - started, 40, last)
+                self.assertNotEqual(last["status"], "playing")
+                # Both requests of the open (the normal one and the raw retry) were closed.
+                driver.wait_for(lambda: station.left_by_peer >= 2, 5, "the connections closed")
+        finally:
+            station.close()
 
 
 if __name__ == "__main__":

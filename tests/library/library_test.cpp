@@ -165,7 +165,7 @@ TEST_F(LibraryThread, NewerDatabaseStopsTheThread) {
 TEST_F(LibraryThread, WatcherReportsReachTheDatabase) {
   LibraryOptions options;
   options.reader = [](const std::string& path, const fs::path&) { return name_only_tags(path); };
-  options.watch = {50ms, 1000ms};
+  options.watch = {50ms, 1000ms, {}};
   library = Library::create(data, statuses.notifier(), options);
   started();
   run(AddFolders{{music}});

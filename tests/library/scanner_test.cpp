@@ -345,6 +345,32 @@ TEST_F(Scanner, TracksWaitingForTheirArtDoNotHoldUpTheWorker) {
                                                                     {order[3], std::nullopt}}));
 }
 
+// A track still waiting for its art when the worker hands over a full batch stays waiting
+// under its own path, and is stored once that encode ends.
+TEST_F(Scanner, TrackWaitingPastAHandOverKeepsItsPath) {
+  std::set<std::string> files;
+  for (int i = 0; i < 40; ++i)
+    files.insert(file("album/track number " + std::to_string(i) + ".mp3"));
+  HandEncodes encodes;
+  int read = 0;
+  ScanContext ctx;
+  ctx.workers = 1;
+  ctx.reader = [&](const std::string& path, const fs::path&) {
+    TrackRead out = name_only_tags(path);
+    if (++read == 1) out.pending_art = encodes.pending(0);
+    if (read == 40) encodes.settle(0, "0123456789abcdef");
+    return out;
+  };
+  test::must(scan_library(db, {music}, {music}, ctx));
+  EXPECT_EQ(stored(), files);
+  std::map<std::string, std::optional<std::string>> art;
+  for (const auto& t : test::must(db::visible_tracks(db))) {
+    if (t.art) art[t.path] = t.art;
+  }
+  ASSERT_EQ(art.size(), 1u);
+  EXPECT_TRUE(files.count(art.begin()->first));
+}
+
 TEST_F(Scanner, DatabaseFailureDuringWritesEndsTheScan) {
   for (int i = 0; i < 600; ++i) file("many/" + std::to_string(i) + ".mp3");
   auto other = test::must(open_library_db(dir / "dorv.db"));

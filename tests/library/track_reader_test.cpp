@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <set>
 
 #include "helpers.h"
@@ -107,6 +108,72 @@ TEST(TrackReader, AlbumWithOneCoverGivesOneArtFile) {
   EXPECT_EQ(gdk_pixbuf_get_width(jpeg), 300);
   EXPECT_EQ(gdk_pixbuf_get_height(jpeg), 150);
   g_object_unref(jpeg);
+}
+
+// A short MP3 with an embedded 500 x 500 PNG cover of its own noise (seeded by `seed`), or
+// without a cover.
+fs::path make_album_seed(const test::TempDir& dir, int seed, bool cover) {
+  auto out = dir / ("seed" + std::to_string(seed) + (cover ? "c" : "") + ".mp3");
+  std::vector<std::string> args{
+      "ffmpeg", "-nostdin", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=0.2"};
+  if (cover) {
+    for (const char* a : {"-f", "lavfi", "-i"}) args.emplace_back(a);
+    args.push_back("nullsrc=s=500x500:d=0.1,geq=random(" + std::to_string(seed) + ")*255:128:128");
+    for (const char* a : {"-frames:v", "1", "-map", "0:a", "-map", "1:v", "-c:v", "png",
+                          "-disposition:v", "attached_pic"})
+      args.emplace_back(a);
+  }
+  for (const char* a : {"-c:a", "libmp3lame", "-b:a", "32k", "-id3v2_version", "3"})
+    args.emplace_back(a);
+  args.push_back("-metadata");
+  args.push_back("album=Album " + std::to_string(seed));
+  args.push_back(out.string());
+  EXPECT_TRUE(run(args)) << "ffmpeg could not make the fixture";
+  return out;
+}
+
+// Several workers meeting the same covers at once: the first scan stores every file once, under
+// its own path, and a rescan opens none of them.
+TEST(TrackReader, FirstScanOfAlbumsWithCoversStoresEveryFileOnce) {
+  test::TempDir dir;
+  std::string music = (dir / "music").string();
+  std::set<std::string> files;
+  for (int album = 0; album < 6; ++album) {
+    const bool covered = album % 3 != 2;
+    auto seed = make_album_seed(dir, album, covered);
+    if (!fs::exists(seed)) GTEST_SKIP() << "no ffmpeg";
+    auto folder = music + "/album " + std::to_string(album);
+    fs::create_directories(folder);
+    for (int i = 0; i < 60; ++i) {
+      auto path = folder + "/track number " + std::to_string(i) + ".mp3";
+      fs::copy_file(seed, path);
+      files.insert(path);
+    }
+  }
+  fs::create_directories(dir / "art");
+  auto db = test::must(open_library_db(dir / "dorv.db"));
+  std::atomic<int> opened{0};
+  ScanContext ctx;
+  ctx.art_folder = dir / "art";
+  ctx.workers = 8;
+  ctx.reader = [&](const std::string& path, const fs::path& art) {
+    ++opened;
+    return read_track_and_art(path, art);
+  };
+  test::must(scan_library(db, {music}, {music}, ctx));
+  std::size_t rows = 0, with_art = 0;
+  std::set<std::string> missing = files;
+  for (const auto& t : test::must(db::visible_tracks(db))) {
+    ++rows;
+    EXPECT_EQ(missing.erase(t.path), 1u) << "a row for '" << t.path << "'";
+    if (t.art) ++with_art;
+  }
+  EXPECT_EQ(rows, files.size());
+  EXPECT_TRUE(missing.empty()) << missing.size() << " files without a row";
+  EXPECT_EQ(with_art, 4u * 60u);
+  opened = 0;
+  test::must(scan_library(db, {music}, {music}, ctx));
+  EXPECT_EQ(opened.load(), 0);
 }
 
 TEST(TrackReader, SpecialFilesAreNotOpened) {

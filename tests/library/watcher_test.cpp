@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+
+#include <cerrno>
 
 #include <set>
 #include <thread>
@@ -20,8 +23,8 @@ protected:
   std::unique_ptr<FolderWatcher> watcher;
 
   void SetUp() override { fs::create_directories(music + "/sub"); }
-  void start(WatchTimes times = {100ms, 2000ms}) {
-    watcher = start_folder_watcher({music, (dir / "unplugged").string()}, channel, times);
+  void start(WatchOptions options = {100ms, 2000ms, {}}) {
+    watcher = start_folder_watcher({music, (dir / "unplugged").string()}, channel, options);
     ASSERT_TRUE(watcher);
   }
   // The next batch's paths, or nothing within the time-out.
@@ -71,7 +74,7 @@ TEST_F(Watcher, NewAndMovedFoldersAreFollowed) {
 }
 
 TEST_F(Watcher, SteadyStreamIsCutAtTheBatchLimit) {
-  start({150ms, 400ms});
+  start({150ms, 400ms, {}});
   auto begin = std::chrono::steady_clock::now();
   std::thread writer([&] {
     for (int i = 0; i < 14; ++i) {
@@ -89,6 +92,33 @@ TEST_F(Watcher, SteadyStreamIsCutAtTheBatchLimit) {
   std::set<std::string> all = *first;
   while (auto more = batch(1000ms)) all.insert(more->begin(), more->end());
   EXPECT_EQ(all.size(), 14u);
+}
+
+// One line per music folder that is not watched whole, naming the first folder that failed; the
+// rest of its tree is still watched.
+TEST_F(Watcher, FoldersNotWatchedWholeAreNamed) {
+  const std::string other = (dir / "other").string(), fine = (dir / "fine").string();
+  for (const auto& f : {music + "/a/deep", music + "/b", other + "/x", fine + "/y"})
+    fs::create_directories(f);
+  WatchOptions options{100ms, 2000ms, {}};
+  options.add_watch = [&](int fd, const std::string& path, std::uint32_t mask) {
+    if (path == music + "/a/deep" || path == other) {
+      errno = path == other ? EACCES : ENOSPC;
+      return -1;
+    }
+    return inotify_add_watch(fd, path.c_str(), mask);
+  };
+  testing::internal::CaptureStderr();
+  watcher = start_folder_watcher({music, other, fine}, channel, options);
+  const std::string lines = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(watcher);
+  EXPECT_EQ(lines, "cannot watch " + music + ": sub-folder " + music +
+                       "/a/deep: the limit of inotify watches is reached "
+                       "(fs.inotify.max_user_watches)\n"
+                       "cannot watch " +
+                       other + ": Permission denied\n");
+  dir.write("music/b/song.mp3", "a");
+  EXPECT_EQ(batch(), std::set<std::string>{music + "/b/song.mp3"});
 }
 
 TEST_F(Watcher, DroppingTheWatcherStopsReports) {

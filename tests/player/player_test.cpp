@@ -8,7 +8,9 @@
 #include <thread>
 
 #include "audio/player_texts.h"
+#include "durav/stream/station_stream.h"
 #include "fixtures.h"
+#include "servers/local_server.h"
 #include "support/temp_dir.h"
 
 namespace vd::audio {
@@ -17,6 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 using playlist::TrackSource;
 using test::TempDir;
+using OpenBy = std::chrono::steady_clock::time_point;
 
 // A player thread against hand-made engine state; the test plays the engine thread.
 struct Harness {
@@ -422,8 +425,8 @@ TEST(ItemPlay, CompleteStreamEndsTheEntry) {
     Harness h;
     h.queue({station("http://a.test/vod.m3u8"), file((dir / "b.wav").string())});
     std::atomic<int> opens{0};
-    h.options.services.open_station = [&](const std::string&, const std::string&,
-                                          TitleRecorder) -> Result<OpenedStream> {
+    h.options.services.open_station = [&](const std::string&, const std::string&, TitleRecorder,
+                                          OpenBy) -> Result<OpenedStream> {
       if (++opens > 1) return fail("gone");
       return OpenedStream{std::make_unique<BytesReader>(wav, complete), "audio/wav"};
     };
@@ -455,7 +458,7 @@ TEST(ItemPlay, StationThroughTheOpener) {
   h.queue({station(url)});
   std::atomic<int> opens{0};
   h.options.services.open_station = [&](const std::string& address, const std::string& name,
-                                        TitleRecorder record) -> Result<OpenedStream> {
+                                        TitleRecorder record, OpenBy) -> Result<OpenedStream> {
     EXPECT_EQ(address, url);
     EXPECT_EQ(name, "Radio");
     if (++opens > 1) return fail("gone");
@@ -509,7 +512,7 @@ TEST(ItemPlay, StationThatNeverStartsFailsOverAfterTheStartTimeOut) {
   h.options.services.station_start = 300ms;
   std::vector<std::string> opened;
   h.options.services.open_station = [&](const std::string& address, const std::string&,
-                                        TitleRecorder) -> Result<OpenedStream> {
+                                        TitleRecorder, OpenBy) -> Result<OpenedStream> {
     opened.push_back(address);
     return OpenedStream{std::make_unique<DribbleReader>(), "audio/mpeg"};
   };
@@ -521,6 +524,35 @@ TEST(ItemPlay, StationThatNeverStartsFailsOverAfterTheStartTimeOut) {
   std::lock_guard lock(h.shared->outcomes_lock);
   ASSERT_EQ(h.shared->outcomes.size(), 1u);
   EXPECT_EQ(h.shared->outcomes[0].failure, texts::NOT_STARTED);
+}
+
+// The real opener against a station whose head arrives a byte at a time: the start deadline
+// ends the open itself, raw retry included.
+TEST(ItemPlay, TricklingStationEndsInTheStartTimeOut) {
+  test::Trickle trickle;
+  trickle.text = "ICY 200 OK\r\n" + std::string(4000, 'x');
+  test::LocalServer server([&](test::Connection& c) { trickle.serve(c); });
+  const std::string url = server.url("/live");
+  Harness h;
+  h.queue({station(url)});
+  h.options.services.station_start = 2500ms;
+  h.options.services.open_station = [](const std::string& address, const std::string& name,
+                                       TitleRecorder record,
+                                       OpenBy open_by) -> Result<OpenedStream> {
+    durav::stream::StreamOptions config;
+    config.connect = 1000ms;
+    config.read = 500ms;
+    config.open_by = open_by;
+    auto opened = durav::stream::open_station_stream(address, {name, std::move(record)}, config);
+    if (!opened) return std::move(opened).take_error();
+    return OpenedStream{std::move(opened->reader), opened->content_type};
+  };
+  h.start(1);
+  auto ended = h.until_ended();
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->error, std::string("Radio: ") + texts::NOT_STARTED);
+  for (int i = 0; i < 300 && trickle.left_by_peer < 2; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(trickle.left_by_peer.load(), 2);
 }
 
 TEST(ItemPlay, StaleTitlesAreDropped) {

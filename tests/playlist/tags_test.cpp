@@ -1,4 +1,5 @@
 #include "playlist/tags.h"
+#include "playlist/tags_mpeg.h"
 
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -16,6 +17,7 @@
 #include <taglib/vorbisfile.h>
 #include <taglib/xiphcomment.h>
 
+#include <array>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -124,6 +126,87 @@ TEST_F(Tags, AudioBitRateIsReported) {
   auto kbps = read_track_tags(path("cbr.mp3"), false).bitrate;
   ASSERT_TRUE(kbps);
   EXPECT_NEAR(*kbps, 128, 5);  // the tag library averages over the measured stream
+}
+
+// 20 s whose bit rate varies when encoded with a quality target: a quiet tone, then loud noise.
+bool encode_varying(const std::filesystem::path& out, std::vector<std::string> codec) {
+  std::vector<std::string> args = {"ffmpeg",
+                                   "-nostdin",
+                                   "-v",
+                                   "error",
+                                   "-y",
+                                   "-f",
+                                   "lavfi",
+                                   "-i",
+                                   "sine=frequency=440:duration=10,volume=0.3",
+                                   "-f",
+                                   "lavfi",
+                                   "-i",
+                                   "anoisesrc=duration=10:amplitude=0.5",
+                                   "-filter_complex",
+                                   "[0][1]concat=n=2:v=0:a=1",
+                                   "-map_metadata",
+                                   "-1"};
+  args.insert(args.end(), codec.begin(), codec.end());
+  args.push_back(out.string());
+  return run(args);
+}
+
+// Without a Xing or VBRI header the length comes from the frames themselves when the bit rate
+// varies; with one, or at a constant rate, the tag library's figure stands.
+TEST_F(Tags, MpegLengthWithoutAVbrHeader) {
+  struct Case {
+    const char* file;
+    std::vector<std::string> codec;
+  } cases[] = {
+      {"vbr-bare.mp3", {"-c:a", "libmp3lame", "-q:a", "2", "-write_xing", "0"}},
+      {"vbr-bare-v1.mp3",
+       {"-c:a", "libmp3lame", "-q:a", "2", "-write_xing", "0", "-write_id3v1", "1"}},
+      {"vbr-bare-22k.mp3", {"-c:a", "libmp3lame", "-q:a", "4", "-ar", "22050", "-write_xing", "0"}},
+      {"vbr-xing.mp3", {"-c:a", "libmp3lame", "-q:a", "2"}},
+      {"cbr-bare.mp3", {"-c:a", "libmp3lame", "-b:a", "128k", "-write_xing", "0"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    ASSERT_TRUE(encode_varying(path(c.file), c.codec));
+    TrackTags t = read_track_tags(path(c.file), false);
+    ASSERT_TRUE(t.duration);
+    EXPECT_NEAR(*t.duration, 20.0, 0.2);
+    ASSERT_TRUE(t.bitrate);
+    const double kbps = static_cast<double>(std::filesystem::file_size(path(c.file))) * 8 / 20000;
+    EXPECT_NEAR(*t.bitrate, kbps, kbps * 0.1);
+  }
+}
+
+TEST(MpegFrames, HeadersGiveRateAndLength) {
+  struct Case {
+    std::array<std::uint8_t, 4> bytes;
+    std::optional<std::uint32_t> length;
+    std::uint32_t kbps, rate, samples;
+  } cases[] = {
+      {{0xFF, 0xFB, 0x90, 0x64}, 417, 128, 44100, 1152},  // MPEG 1 layer III
+      {{0xFF, 0xFB, 0x92, 0x64}, 418, 128, 44100, 1152},  // the same, padded
+      {{0xFF, 0xF3, 0x80, 0xC4}, 208, 64, 22050, 576},    // MPEG 2 layer III
+      {{0xFF, 0xE3, 0x48, 0xC4}, 288, 32, 8000, 576},     // MPEG 2.5 layer III
+      {{0xFF, 0xFD, 0x80, 0x04}, 417, 128, 44100, 1152},  // MPEG 1 layer II
+      {{0xFF, 0xFF, 0x40, 0x04}, 136, 128, 44100, 384},   // MPEG 1 layer I
+      {{0xFF, 0xFB, 0x00, 0x64}, std::nullopt, 0, 0, 0},  // free format
+      {{0xFF, 0xFB, 0xF0, 0x64}, std::nullopt, 0, 0, 0},  // bad bit rate
+      {{0xFF, 0xFB, 0x9C, 0x64}, std::nullopt, 0, 0, 0},  // reserved sample rate
+      {{0xFF, 0xEB, 0x90, 0x64}, std::nullopt, 0, 0, 0},  // reserved version
+      {{0xFF, 0xF9, 0x90, 0x64}, std::nullopt, 0, 0, 0},  // reserved layer
+      {{0x54, 0x41, 0x47, 0x20}, std::nullopt, 0, 0, 0},  // "TAG "
+  };
+  for (const auto& c : cases) {
+    auto h = parse_mpeg_frame_header(c.bytes);
+    SCOPED_TRACE(testing::PrintToString(c.bytes));
+    ASSERT_EQ(h.has_value(), c.length.has_value());
+    if (!h) continue;
+    EXPECT_EQ(h->length, *c.length);
+    EXPECT_EQ(h->kbps, c.kbps);
+    EXPECT_EQ(h->sample_rate, c.rate);
+    EXPECT_EQ(h->samples, c.samples);
+  }
 }
 
 TEST_F(Tags, Id3v1FillsWhatId3v2Leaves) {

@@ -169,6 +169,26 @@ private:
   std::vector<std::string> requests_;
 };
 
+// Sends `text` one byte per `step` on every connection, giving up after `limit`; counts the
+// connections whose peer went away before that.
+struct Trickle {
+  std::string text;
+  std::chrono::milliseconds step{20};
+  std::chrono::milliseconds limit{6000};
+  std::atomic<int> left_by_peer{0};
+
+  void serve(Connection& c) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (std::size_t i = 0; std::chrono::steady_clock::now() < end; ++i) {
+      if (c.peer_closed() || !c.send(std::string_view(text).substr(i % text.size(), 1))) {
+        ++left_by_peer;
+        return;
+      }
+      if (!c.pause(step)) return;
+    }
+  }
+};
+
 // "HTTP/1.1 200 OK" style head with the given headers and an empty line.
 inline std::string http_head(std::string_view status_line,
                              const std::vector<std::string>& headers = {}) {

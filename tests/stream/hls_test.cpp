@@ -20,7 +20,7 @@ using test::http_answer;
 using test::http_head;
 using test::LocalServer;
 
-const StreamOptions FAST{1000ms, 500ms, 1000ms, 2000ms, 10000ms, {}};
+const StreamOptions FAST{1000ms, 500ms, 1000ms, 2000ms, 10000ms, {}, {}};
 
 std::string ts_segment(const std::string& text) {
   test::TsBytes es;

@@ -12,7 +12,7 @@ using namespace std::chrono_literals;
 
 TEST(HttpsStation, ErrorStatusIsNeverRetriedRaw) {
   test::FakeHttpsDirectory server(1);
-  StreamOptions options{1000ms, 500ms, 1000ms, 2000ms, 3000ms, server.ca_file()};
+  StreamOptions options{1000ms, 500ms, 1000ms, 2000ms, 3000ms, server.ca_file(), {}};
   server.set_response("/live", "AUDIOBYTES");
 
   auto s = open_station_stream(server.base(0) + "/live", {}, options);

@@ -21,7 +21,7 @@ using test::http_answer;
 using test::http_head;
 using test::LocalServer;
 
-const StreamOptions FAST{1000ms, 500ms, 2000ms, 2000ms, 10000ms, {}};
+const StreamOptions FAST{1000ms, 500ms, 2000ms, 2000ms, 10000ms, {}, {}};
 
 std::string icy_block(const std::string& text) {
   std::size_t len = (text.size() + 15) / 16;
@@ -288,6 +288,38 @@ TEST(StationStream, SilentServerFailsWithinTheTimeouts) {
   ASSERT_FALSE(s.ok());
   EXPECT_NE(s.error().find(" (legacy: "), std::string::npos) << s.error();
   EXPECT_LT(took, 5s);
+}
+
+// A head that arrives one byte at a time never runs into a read time-out: the open's deadline
+// ends it, in the normal request as in the raw retry, and closes the connections.
+TEST(StationStream, TricklingHeadEndsAtTheOpenDeadline) {
+  struct Case {
+    const char* status;
+    StreamOptions config;
+    int connections;
+  } cases[] = {
+      // The normal request refuses the ICY line at once; the raw retry gets the trickle.
+      {"ICY 200 OK", FAST, 2},
+      // The normal request's own head time-out (20 s) is longer than the deadline.
+      {"HTTP/1.0 200 OK", StreamOptions{}, 1},
+      // A playlist whose body trickles in after its head.
+      {"HTTP/1.0 200 OK\r\nContent-Type: audio/x-mpegurl\r\n\r\n#EXTM3U", StreamOptions{}, 1},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    test::Trickle trickle;
+    trickle.text = std::string(c.status) + "\r\n" + std::string(4000, 'x');
+    LocalServer server([&](Connection& conn) { trickle.serve(conn); });
+    c.config.open_by = std::chrono::steady_clock::now() + 2500ms;
+    auto s = open_station_stream(server.url("/"), {}, c.config);
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error(), OPEN_TOO_LONG);
+    EXPECT_LT(std::chrono::steady_clock::now(), *c.config.open_by + 1s);
+    for (int i = 0; i < 300 && trickle.left_by_peer < c.connections; ++i)
+      std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(server.connections(), c.connections);
+    EXPECT_EQ(trickle.left_by_peer.load(), c.connections);
+  }
 }
 
 TEST(StationStream, StalledStreamStopsSending) {

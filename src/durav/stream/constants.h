@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace vd::durav::stream {
@@ -36,6 +37,7 @@ inline constexpr const char* ONLY_PLAYLISTS = "the station lists only other play
 inline constexpr const char* BAD_PLAYLIST = "bad playlist";
 inline constexpr const char* UNEXPECTED_END = "the stream ended inside a metadata block";
 inline constexpr const char* NO_THREAD = "could not start the stream reader";
+inline constexpr const char* OPEN_TOO_LONG = "the station did not answer in time";
 
 // Waits of one stream and the CA bundle for https; tests shorten the waits and bring their own CA.
 struct StreamOptions {
@@ -47,6 +49,9 @@ struct StreamOptions {
   std::chrono::milliseconds hls_piece_wait{30'000};
   // PEM bundle used instead of the system store; empty: the system store.
   std::string ca_file;
+  // When set, the whole open (every request, the raw fallback, playlists) fails with
+  // OPEN_TOO_LONG once this passes, and its connection is closed.
+  std::optional<std::chrono::steady_clock::time_point> open_by;
 };
 
 }  // namespace vd::durav::stream

@@ -296,8 +296,10 @@ Result<std::unique_ptr<audio::ByteReader>> hls_open(const std::string& address,
     const HlsVariant& chosen = candidates[hls_choose_variant(candidates)];
     auto resolved = wrap::resolve_url(address, chosen.address);
     if (!resolved) return std::move(resolved).take_error();
-    auto body = hls_fetch(client, *resolved);
-    if (!body) return std::move(body).take_error();
+    HlsClient first = client;
+    first.request = std::max(open_wait(client.request, config), std::chrono::milliseconds{1});
+    auto body = hls_fetch(first, *resolved, [&config] { return open_late(config); });
+    if (!body) return fail(open_late(config) ? std::string(OPEN_TOO_LONG) : body.error());
     playlist = hls_parse_playlist(fetch_text(*body));
     if (playlist.is_master()) return fail(ONLY_PLAYLISTS);
     media_address = *resolved;

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -194,7 +195,8 @@ int wait_fd(int fd, short events, milliseconds timeout, const CancelCheck& cance
   auto deadline = Clock::now() + timeout;
   for (;;) {
     if (cancelled && cancelled()) return 0;
-    auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
+    // Rounded up, so a time-out is only told once the deadline has really passed.
+    auto left = std::chrono::ceil<milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) return 0;
     pollfd p{fd, events, 0};
     int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, POLL_SLICE_MS)));
@@ -208,13 +210,21 @@ public:
   SocketSource(std::unique_ptr<Fd> fd, milliseconds timeout)
       : fd_(std::move(fd)), timeout_(timeout) {}
 
+  // Reads fail with OPEN_TOO_LONG once open_by has passed; set while the head is read.
+  void set_open_by(std::optional<Clock::time_point> open_by) { open_by_ = open_by; }
+
   Result<std::size_t> read_some(std::span<std::uint8_t> into,
                                 const CancelCheck& cancelled) override {
     for (;;) {
-      int w = wait_fd(fd_->get(), POLLIN, timeout_, cancelled);
+      StreamOptions limit;
+      limit.open_by = open_by_;
+      if (open_late(limit)) return fail(OPEN_TOO_LONG);
+      const milliseconds wait = open_wait(timeout_, limit);
+      int w = wait_fd(fd_->get(), POLLIN, wait, cancelled);
       if (w < 0) return fail(system_text(errno));
       if (w == 0) {
         if (cancelled && cancelled()) return std::size_t{0};
+        if (wait < timeout_) return fail(OPEN_TOO_LONG);
         return fail(system_text(ETIMEDOUT));
       }
       ssize_t n = ::recv(fd_->get(), into.data(), into.size(), 0);
@@ -227,10 +237,13 @@ public:
 private:
   std::unique_ptr<Fd> fd_;
   milliseconds timeout_;
+  std::optional<Clock::time_point> open_by_;
 };
 
+// `timeout` is already cut to the open's deadline; `cut` tells that it was, so that running out
+// of it is the deadline's failure.
 Result<std::unique_ptr<Fd>> connect_to(const std::string& host, std::uint16_t port,
-                                       milliseconds timeout) {
+                                       milliseconds timeout, bool cut) {
   std::string name = host;
   if (name.size() >= 2 && name.front() == '[' && name.back() == ']')
     name = name.substr(1, name.size() - 2);
@@ -249,7 +262,7 @@ Result<std::unique_ptr<Fd>> connect_to(const std::string& host, std::uint16_t po
     if (errno != EINPROGRESS) return fail(system_text(errno));
     int w = wait_fd(fd->get(), POLLOUT, timeout, {});
     if (w < 0) return fail(system_text(errno));
-    if (w == 0) return fail(system_text(ETIMEDOUT));
+    if (w == 0) return fail(cut ? OPEN_TOO_LONG : system_text(ETIMEDOUT));
     int err = 0;
     socklen_t len = sizeof err;
     if (::getsockopt(fd->get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0)
@@ -259,7 +272,8 @@ Result<std::unique_ptr<Fd>> connect_to(const std::string& host, std::uint16_t po
   return fd;
 }
 
-Status write_all(int fd, std::string_view data, milliseconds timeout) {
+// `timeout` and `cut` as for connect_to.
+Status write_all(int fd, std::string_view data, milliseconds timeout, bool cut) {
   while (!data.empty()) {
     ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
     if (n > 0) {
@@ -270,7 +284,7 @@ Status write_all(int fd, std::string_view data, milliseconds timeout) {
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       int w = wait_fd(fd, POLLOUT, timeout, {});
       if (w < 0) return fail(system_text(errno));
-      if (w == 0) return fail(system_text(ETIMEDOUT));
+      if (w == 0) return fail(cut ? OPEN_TOO_LONG : system_text(ETIMEDOUT));
       continue;
     }
     return fail(system_text(errno));
@@ -280,6 +294,16 @@ Status write_all(int fd, std::string_view data, milliseconds timeout) {
 
 }  // namespace
 
+milliseconds open_wait(milliseconds wait, const StreamOptions& config) {
+  if (!config.open_by) return wait;
+  auto left = std::chrono::ceil<milliseconds>(*config.open_by - Clock::now());
+  return std::max(milliseconds{0}, std::min(wait, left));
+}
+
+bool open_late(const StreamOptions& config) {
+  return config.open_by && Clock::now() >= *config.open_by;
+}
+
 std::string status_text(long code) {
   const char* phrase = reason_phrase(code);
   return std::to_string(code) + " " + (phrase ? phrase : "<unknown status code>");
@@ -287,14 +311,19 @@ std::string status_text(long code) {
 
 Result<StationResponse> request_station(const std::string& address, const StreamOptions& config) {
   if (auto st = check_address(address); !st) return std::move(st).take_error();
+  if (open_late(config)) return fail(OPEN_TOO_LONG);
   wrap::HttpOptions options;
   options.user_agent = USER_AGENT;
   options.headers = {ICY_HEADER};
-  options.connect_timeout = config.connect;
-  options.head_timeout = config.connect + config.read;
+  options.connect_timeout = std::max(open_wait(config.connect, config), milliseconds{1});
+  options.head_timeout = std::max(open_wait(config.connect + config.read, config), milliseconds{1});
   options.ca_file = config.ca_file;
-  auto stream = wrap::HttpStream::open(address, options);
-  if (!stream) return std::move(stream).take_error();
+  StreamOptions limit;
+  limit.open_by = config.open_by;
+  auto stream = wrap::HttpStream::open(address, options, [limit] { return open_late(limit); });
+  if (!stream) return fail(open_late(config) ? std::string(OPEN_TOO_LONG) : stream.error());
+  // The deadline is the open's; the body is read without it.
+  (*stream)->set_cancel({});
   long status = (*stream)->status();
   if (status < 200 || status > 299) return fail("the station answered " + status_text(status));
 
@@ -315,7 +344,9 @@ Result<StationResponse> legacy_icy_request(const std::string& address,
   if (url->host.empty()) return fail(NO_HOST);
   std::uint16_t port = url->port.value_or(DEFAULT_HTTP_PORT);
 
-  auto fd = connect_to(url->host, port, config.connect);
+  if (open_late(config)) return fail(OPEN_TOO_LONG);
+  const bool cut = open_wait(config.connect, config) < config.connect;
+  auto fd = connect_to(url->host, port, open_wait(config.connect, config), cut);
   if (!fd) return std::move(fd).take_error();
 
   std::string target = url->path;
@@ -323,13 +354,18 @@ Result<StationResponse> legacy_icy_request(const std::string& address,
   std::string request = "GET " + target + " HTTP/1.0\r\nHost: " + url->host + ":" +
                         std::to_string(port) + "\r\nUser-Agent: " + USER_AGENT +
                         "\r\nIcy-MetaData: 1\r\nConnection: close\r\n\r\n";
-  auto written = write_all(fd.value()->get(), request, config.read);
+  auto written = write_all(fd.value()->get(), request, open_wait(config.read, config),
+                           open_wait(config.read, config) < config.read);
   if (!written) return std::move(written).take_error();
 
-  auto reader = std::make_unique<BufferedReader>(
-      std::make_unique<SocketSource>(std::move(fd.value()), config.read), SOCKET_BUFFER);
+  auto source = std::make_unique<SocketSource>(std::move(fd.value()), config.read);
+  SocketSource* socket = source.get();
+  socket->set_open_by(config.open_by);
+  auto reader = std::make_unique<BufferedReader>(std::move(source), SOCKET_BUFFER);
+  // Dropping the reader on failure closes the connection.
   auto head = read_icy_head(*reader);
   if (!head) return std::move(head).take_error();
+  socket->set_open_by(std::nullopt);
   StationResponse r;
   r.content_type = head->content_type;
   r.metaint = head->metaint;

@@ -2,6 +2,7 @@
 // The two ways of asking a station for its stream: a normal HTTP(S) request through libcurl, and
 // a raw HTTP/1.0 request over a socket for old servers whose status line begins with ICY.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -22,6 +23,11 @@ struct StationResponse {
 
 // "404 Not Found"; an unknown code shows "<unknown status code>" as its phrase.
 std::string status_text(long code);
+
+// `wait`, shortened to what is left before config.open_by (0 once it has passed).
+std::chrono::milliseconds open_wait(std::chrono::milliseconds wait, const StreamOptions& config);
+// Whether config.open_by has passed.
+bool open_late(const StreamOptions& config);
 
 // Blocks until the head is in (connect and head each limited by the time-outs).
 Result<StationResponse> request_station(const std::string& address,

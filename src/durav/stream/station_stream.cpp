@@ -16,27 +16,29 @@ namespace {
 Result<StationResponse> request_any(const std::string& address, const StreamOptions& config) {
   auto response = request_station(address, config);
   if (response) return response;
+  if (open_late(config)) return fail(OPEN_TOO_LONG);
   // Old ICY servers only; upper-case schemes and https are never retried raw.
   if (address.rfind("http://", 0) != 0) return response;
   auto legacy = legacy_icy_request(address, config);
   if (legacy) return legacy;
+  if (open_late(config)) return fail(OPEN_TOO_LONG);
   return fail(response.error() + " (legacy: " + legacy.error() + ")");
 }
 
 // The player thread waits here, so a playlist that stops arriving fails after the read time-out
-// without progress instead of blocking it.
-Result<std::string> read_playlist_body(BodyReader& body, std::chrono::milliseconds idle) {
+// without progress, or at the open's deadline, instead of blocking it.
+Result<std::string> read_playlist_body(BodyReader& body, const StreamOptions& config) {
   using Clock = std::chrono::steady_clock;
   auto last = Clock::now();
   bool stalled = false;
-  body.set_cancel([&] { return stalled = Clock::now() - last > idle; });
+  body.set_cancel([&] { return stalled = Clock::now() - last > config.read || open_late(config); });
   std::string text;
   std::vector<std::uint8_t> buffer(16 * 1024);
   while (text.size() < PLAYLIST_BODY_MAX) {
     std::size_t want = std::min(buffer.size(), PLAYLIST_BODY_MAX - text.size());
     auto n = body.read(std::span(buffer).first(want));
     if (!n) return std::move(n).take_error();
-    if (stalled) return fail(STOPPED_SENDING);
+    if (stalled) return fail(open_late(config) ? OPEN_TOO_LONG : STOPPED_SENDING);
     if (*n == 0) break;
     text.append(reinterpret_cast<const char*>(buffer.data()), *n);
     last = Clock::now();
@@ -72,7 +74,7 @@ Result<StationStream> open_station_stream(const std::string& station_address, Ti
     if (!sniff_playlist_type(response->content_type, response->final_address))
       return start_plain(std::move(response.value()), std::move(sink), config);
 
-    auto text = read_playlist_body(*response->body, config.read);
+    auto text = read_playlist_body(*response->body, config);
     std::string final_address = response->final_address;
     response->body.reset();
     if (!text) return std::move(text).take_error();
