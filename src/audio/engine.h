@@ -81,8 +81,9 @@ struct EngineShared {
   std::shared_ptr<OutputControls> output = std::make_shared<OutputControls>();
   // Raised (inside state_lock) by every stop_player; reports of older generations are dropped.
   std::atomic<std::uint64_t> generation{0};
-  // A player thread waiting for room in its ring sleeps on `generation_moved`; stop_player
-  // wakes it as soon as the generation is raised.
+  // A player thread waiting for room in its ring sleeps on `generation_moved` (without a
+  // time-out while the output is paused); stop_player wakes it as soon as the generation is
+  // raised, and a resume when the pause ends.
   std::mutex generation_lock;
   std::condition_variable generation_moved;
   std::atomic<std::uint64_t> rate{44100};

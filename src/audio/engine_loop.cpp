@@ -425,6 +425,11 @@ void EngineLoop::resume(const Heard& heard) {
     return;
   }
   shared_->output->paused.store(false);
+  {
+    // A player waiting on its full ring sleeps while paused.
+    std::lock_guard wake(shared_->generation_lock);
+  }
+  shared_->generation_moved.notify_all();
   std::lock_guard guard(shared_->state_lock);
   shared_->state.status = PlayState::playing;
   shared_->state.error.clear();
