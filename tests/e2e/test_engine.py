@@ -4,6 +4,7 @@
 Usage: test_engine.py <path to varno-durav>
 """
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -53,6 +54,19 @@ def close_main(session):
         pass  # the program may be gone before the driver answers
 
 
+def start_sound_server(folder):
+    """A private PulseAudio server with one null sink on the socket folder/native."""
+    env = dict(os.environ, HOME=folder, XDG_RUNTIME_DIR=folder)
+    server = subprocess.Popen(
+        ["pulseaudio", "--daemonize=no", "-n", "--exit-idle-time=-1", "--disable-shm",
+         "--use-pid-file=no", "-L", "module-null-sink sink_name=vd_test",
+         "-L", "module-native-protocol-unix socket=%s/native auth-anonymous=1" % folder],
+        env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    driver.wait_for(lambda: os.path.exists(os.path.join(folder, "native")), 20,
+                    "the sound server's socket")
+    return server
+
+
 def loud_samples(path):
     if not os.path.exists(path):
         return 0
@@ -89,6 +103,60 @@ class Engine(unittest.TestCase):
             self.assertEqual(session.invoke("queue"), {"ok": []})
             close_main(session)
             self.assertEqual(stack.exit_status(20), 0)
+
+    @unittest.skipIf(os.path.exists("/dev/snd"), "this machine has a sound card")
+    def test_a_machine_without_sound_cards_is_told_so(self):
+        # ALSA lists no device at all; SDL still answers a spec for "the default device".
+        with driver.Stack(PROGRAM, env={"SDL_AUDIODRIVER": "alsa"}) as stack:
+            stack.update_settings(welcomed=True)
+            session = driver.Session(stack)
+            bridge(session)
+            failed = wait_snapshot(session, "the output's error",
+                                   lambda s: s.get("status") == "error")
+            self.assertEqual(failed["error"],
+                             "Could not open the sound output: no sound output device")
+            close_main(session)
+            self.assertEqual(stack.exit_status(20), 0)
+
+    @unittest.skipIf(os.path.exists("/dev/snd") or not shutil.which("pulseaudio"),
+                     "needs a machine without sound cards, and pulseaudio")
+    def test_plays_once_the_sound_server_has_started(self):
+        # Started before the sound server: SDL finds no server and falls back to ALSA, which
+        # lists nothing. Once the server runs, the next play starts SDL's audio afresh.
+        with tempfile.TemporaryDirectory() as folder:
+            tone = make_tone(folder, "Server Tone", 440, 30.0, "wav")
+            socket_folder = os.path.join(folder, "pulse")
+            os.makedirs(socket_folder)
+            env = {"SDL_AUDIODRIVER": "", "PULSE_SERVER": "unix:%s/native" % socket_folder}
+            server = None
+            try:
+                with driver.Stack(PROGRAM, env=env) as stack:
+                    stack.update_settings(welcomed=True)
+                    session = driver.Session(stack)
+                    bridge(session)
+                    failed = wait_snapshot(session, "the output's error",
+                                           lambda s: s.get("status") == "error")
+                    self.assertTrue(
+                        failed["error"].startswith("Could not open the sound output: "), failed)
+                    self.assertEqual(session.invoke("play_files", {"paths": [tone]}),
+                                     {"ok": None})
+                    wait_snapshot(session, "the play refused",
+                                  lambda s: s.get("count") == 1 and s.get("status") == "error")
+
+                    server = start_sound_server(socket_folder)
+                    self.assertEqual(session.invoke("play"), {"ok": None})
+                    playing = wait_snapshot(session, "the file playing",
+                                            lambda s: s.get("status") == "playing")
+                    self.assertEqual(playing["error"], "")
+                    # The position moves only as the server takes the sound.
+                    wait_snapshot(session, "the position moving",
+                                  lambda s: s.get("seconds", 0) > playing["seconds"] + 1.0)
+                    close_main(session)
+                    self.assertEqual(stack.exit_status(20), 0)
+            finally:
+                if server:
+                    server.terminate()
+                    server.wait(10)
 
     def test_plays_once_the_output_can_be_opened(self):
         # A player started while its sound output cannot be opened (the device absent or
