@@ -105,6 +105,7 @@ bool EngineLoop::close_if_quiet() {
 }
 
 void EngineLoop::run() {
+  quiet_watch_ = output_ && output_->stream && nothing_plays();
   for (;;) {
     if (quiet_watch_) {
       auto command = channel_->receive_for(QUIET_CHECK);
