@@ -23,6 +23,8 @@ pkgs=(
   audacious-dev
   # symbols the visualizer's toolbar writes (the full-screen sign)
   fonts-symbola
+  # a sound server that an engine test starts after the program
+  pulseaudio
 )
 missing=()
 for p in "${pkgs[@]}"; do

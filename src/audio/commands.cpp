@@ -109,6 +109,7 @@ Reply unsubscribe_pcm_cmd(const Call& call) {
 Reply pcm_awake_cmd(const Call& call) {
   const auto awake = arg<bool>(call, "awake");
   pcm_asleep().store(!awake);
+  tap_doorbell().ring();
   return Reply::ok();
 }
 

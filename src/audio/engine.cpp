@@ -43,6 +43,14 @@ EngineCommand CommandChannel::receive() {
   return command;
 }
 
+std::optional<EngineCommand> CommandChannel::receive_for(std::chrono::milliseconds timeout) {
+  std::unique_lock guard(lock_);
+  if (!ready_.wait_for(guard, timeout, [this] { return !queue_.empty(); })) return std::nullopt;
+  EngineCommand command = std::move(queue_.front());
+  queue_.pop_front();
+  return command;
+}
+
 std::optional<EngineCommand> CommandChannel::try_receive() {
   std::lock_guard guard(lock_);
   if (queue_.empty()) return std::nullopt;
@@ -66,9 +74,12 @@ Engine Engine::create(EngineOptions options) {
       options.backend ? options.backend : std::shared_ptr<AudioBackend>(make_sdl_backend());
   std::thread([shared, channel, player = std::move(options.player), backend,
                tap = std::move(options.tap)]() mutable {
+    name_this_thread("vd-engine");
     EngineLoop loop(std::move(shared), std::move(channel), std::move(player), std::move(backend),
                     std::move(tap));
-    if (loop.open()) loop.run();
+    // Without an output the loop still runs: every start tries to open it again.
+    loop.open();
+    loop.run();
   }).detach();
   return engine;
 }
@@ -124,22 +135,31 @@ std::optional<std::string> Engine::locate_track(std::uint64_t id) const {
 void Engine::set_volume(float volume) const {
   const float v = std::isnan(volume) ? 0.0f : std::clamp(volume, 0.0f, 1.0f);
   shared_->output->gain.store(v * v, std::memory_order_relaxed);
-  std::lock_guard guard(shared_->state_lock);
-  shared_->state.volume = v;
+  {
+    std::lock_guard guard(shared_->state_lock);
+    shared_->state.volume = v;
+  }
+  shared_->changed.ring();
 }
 
 void Engine::set_balance(float balance) const {
   const float b = std::isnan(balance) ? 0.0f : std::clamp(balance, -1.0f, 1.0f);
   shared_->output->balance.store(b, std::memory_order_relaxed);
-  std::lock_guard guard(shared_->state_lock);
-  shared_->state.balance = b;
+  {
+    std::lock_guard guard(shared_->state_lock);
+    shared_->state.balance = b;
+  }
+  shared_->changed.ring();
 }
 
 void Engine::set_eq(const EqSettings& settings) const {
   const EqSettings clean = eq_sanitize(settings);
   shared_->output->store_eq(clean);
-  std::lock_guard guard(shared_->state_lock);
-  shared_->state.eq = clean;
+  {
+    std::lock_guard guard(shared_->state_lock);
+    shared_->state.eq = clean;
+  }
+  shared_->changed.ring();
 }
 
 void Engine::add_station_addresses(const std::string& address,

@@ -3,6 +3,7 @@
 // unbounded channel to the engine thread; readers take the state lock briefly.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "audio/backend.h"
+#include "audio/doorbell.h"
 #include "audio/eq.h"
 #include "audio/output_controls.h"
 #include "audio/sample_ring.h"
@@ -79,8 +81,9 @@ struct EngineShared {
   std::shared_ptr<OutputControls> output = std::make_shared<OutputControls>();
   // Raised (inside state_lock) by every stop_player; reports of older generations are dropped.
   std::atomic<std::uint64_t> generation{0};
-  // A player thread waiting for room in its ring sleeps on `generation_moved`; stop_player
-  // wakes it as soon as the generation is raised.
+  // A player thread waiting for room in its ring sleeps on `generation_moved` (without a
+  // time-out while the output is paused); stop_player wakes it as soon as the generation is
+  // raised, and a resume when the pause ends.
   std::mutex generation_lock;
   std::condition_variable generation_moved;
   std::atomic<std::uint64_t> rate{44100};
@@ -93,6 +96,10 @@ struct EngineShared {
 
   std::mutex outcomes_lock;
   std::vector<StationOutcome> outcomes;
+
+  // Rung after every command the engine thread handled and by the setters: what a snapshot
+  // shows may have changed. The engine-events thread sleeps on it while nothing plays.
+  Doorbell changed;
 };
 
 // A one-shot queue edit run on the engine thread under the state lock, given the heard id.
@@ -144,6 +151,8 @@ public:
   bool send(EngineCommand command);
   // Engine thread: blocks for the next command.
   EngineCommand receive();
+  // Engine thread: the next command, or none once `timeout` has passed without one.
+  std::optional<EngineCommand> receive_for(std::chrono::milliseconds timeout);
   // Engine thread, when it ends: later sends are dropped.
   void close();
   // Tests: the next command if one waits.

@@ -6,6 +6,7 @@ namespace vd::audio {
 
 bool EngineEvents::pass() {
   EngineSnapshot snapshot = engine_.snapshot();
+  moving_ = snapshot.status == PlayState::playing || snapshot.status == PlayState::connecting;
   if (hook_) hook_(app_, engine_, snapshot, memory_);
   if (last_snapshot_ && *last_snapshot_ == snapshot) return false;
   ojson payload = snapshot_json(snapshot);
@@ -31,10 +32,19 @@ bool EngineEvents::pass() {
 
 void spawn_engine_events_thread(shell::App& app, Engine engine, OutcomeHook hook) {
   std::thread([&app, engine = std::move(engine), hook = std::move(hook)]() mutable {
-    EngineEvents events(app, std::move(engine), std::move(hook));
+    name_this_thread("vd-events");
+    auto& changed = engine.shared()->changed;
+    EngineEvents events(app, engine, std::move(hook));
+    int still = 0;
     for (;;) {
+      const auto seen = changed.count();
       std::this_thread::sleep_for(ENGINE_EVENTS_PERIOD);
-      events.pass();
+      const bool emitted = events.pass();
+      still = emitted || events.moving() ? 0 : still + 1;
+      if (still >= ENGINE_EVENTS_SETTLE_PASSES) {
+        changed.wait(seen);
+        still = 0;
+      }
     }
   }).detach();
 }

@@ -22,6 +22,8 @@ public:
       : app_(app), engine_(std::move(engine)), hook_(std::move(hook)) {}
   // One pass (without the sleep); true when it emitted.
   bool pass();
+  // The last pass saw something play or connect: the position or the notice move by themselves.
+  bool moving() const { return moving_; }
 
 private:
   shell::App& app_;
@@ -31,9 +33,17 @@ private:
   std::string last_;
   // The state `last_` was made from: an equal one is not turned into text again.
   std::optional<EngineSnapshot> last_snapshot_;
+  bool moving_ = false;
 };
 
-// Starts the detached thread with its own copies; `app` lives as long as the process.
+// Passes in a row that must find the snapshot unchanged, nothing playing, before the thread
+// sleeps until the engine rings: what a stop or a pause leaves settling (the fade, the last
+// position) is still sent.
+inline constexpr int ENGINE_EVENTS_SETTLE_PASSES = 3;
+
+// Starts the detached thread with its own copies; `app` lives as long as the process. A pass
+// every ENGINE_EVENTS_PERIOD while something plays; while nothing does, it sleeps until the
+// engine's `changed` doorbell rings, then passes again a period later.
 void spawn_engine_events_thread(shell::App& app, Engine engine, OutcomeHook hook = {});
 
 }  // namespace vd::audio

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "audio/tap.h"
 #include "audio/texts.h"
 
 namespace vd::audio {
@@ -47,25 +48,77 @@ void EngineLoop::note_device() {
 }
 
 bool EngineLoop::open() {
+  auto opened = open_first();
+  if (!opened) output_failed(opened.error());
+  return opened.ok();
+}
+
+Status EngineLoop::open_first() {
   EngineSender lost_sender = sender_;
   auto opened = open_output(backend_, shared_->output, tap_,
                             [lost_sender] { lost_sender.send(cmd::OutputLost{}); });
-  if (!opened) {
-    {
-      std::lock_guard guard(shared_->state_lock);
-      shared_->state.status = PlayState::error;
-      shared_->state.error = std::string(OUTPUT_OPEN_FAILED) + opened.error();
-    }
-    channel_->close();
+  if (!opened) return fail(opened.error());
+  output_ = std::move(*opened);
+  set_streaming(true);
+  note_device();
+  return {};
+}
+
+void EngineLoop::output_failed(const std::string& text) {
+  std::lock_guard guard(shared_->state_lock);
+  shared_->state.status = PlayState::error;
+  shared_->state.error = std::string(OUTPUT_OPEN_FAILED) + text;
+}
+
+void EngineLoop::set_streaming(bool on) {
+  shared_->output->streaming.store(on);
+  tap_doorbell().ring();
+}
+
+Result<bool> EngineLoop::ready_output() {
+  if (!output_) {
+    auto opened = open_first();
+    if (!opened) return fail(opened.error());
     return false;
   }
-  output_ = std::move(*opened);
+  if (output_->stream && !output_->lost->load()) return false;
+  auto reopened = reopen_output(*output_);
+  if (!reopened) return reopened;
+  set_streaming(true);
   note_device();
-  return true;
+  return reopened;
+}
+
+bool EngineLoop::nothing_plays() {
+  std::lock_guard guard(shared_->state_lock);
+  const auto st = shared_->state.status;
+  return st == PlayState::stopped || st == PlayState::error || st == PlayState::paused;
+}
+
+bool EngineLoop::close_if_quiet() {
+  if (!output_ || !output_->stream || !nothing_plays()) return false;
+  const auto quiet = shared_->output->quiet_frames.load(std::memory_order_relaxed);
+  if (quiet < QUIET_FRAMES_BEFORE_CLOSE) return true;
+  close_output_stream(*output_);
+  set_streaming(false);
+  return false;
 }
 
 void EngineLoop::run() {
-  for (;;) handle(channel_->receive());
+  quiet_watch_ = output_ && output_->stream && nothing_plays();
+  for (;;) {
+    if (quiet_watch_) {
+      auto command = channel_->receive_for(QUIET_CHECK);
+      if (!command) {
+        quiet_watch_ = close_if_quiet();
+        continue;
+      }
+      handle(std::move(*command));
+    } else {
+      handle(channel_->receive());
+    }
+    quiet_watch_ = output_ && output_->stream && nothing_plays();
+  }
 }
 
 void EngineLoop::set_status(PlayState status) {
@@ -115,6 +168,7 @@ void EngineLoop::handle(EngineCommand command) {
         }
       },
       command);
+  shared_->changed.ring();
 }
 
 void EngineLoop::on_play_tracks(cmd::PlayTracks& c, const Heard& heard) {
@@ -206,7 +260,7 @@ void EngineLoop::on_play(const Heard& heard) {
     case PlayState::playing:
       return;
     case PlayState::paused:
-      resume(heard.entry.id, heard.entry.live);
+      resume(heard);
       return;
     case PlayState::stopped:
     case PlayState::error:
@@ -233,7 +287,7 @@ void EngineLoop::on_pause_toggle(const Heard& heard) {
     set_status(PlayState::paused);
     if (heard.entry.live) stop_player(heard.entry.id);
   } else if (heard.status == PlayState::paused) {
-    resume(heard.entry.id, heard.entry.live);
+    resume(heard);
   }
 }
 
@@ -269,6 +323,9 @@ void EngineLoop::on_source_ended(cmd::SourceEnded& c, const Heard& heard) {
 }
 
 void EngineLoop::on_output_lost(const Heard& heard) {
+  // A stream closed for quiet has nothing to move: the next start opens the default device of
+  // that moment.
+  if (!output_ || !output_->stream) return;
   auto reopened = reopen_output(*output_);
   if (!reopened) {
     std::fprintf(stderr, "%s%s\n", OUTPUT_REOPEN_FAILED, reopened.error().c_str());
@@ -283,12 +340,17 @@ void EngineLoop::on_output_lost(const Heard& heard) {
 }
 
 void EngineLoop::start_item(std::uint64_t id, double seconds, bool paused) {
-  if (output_ && output_->lost->load()) {
-    if (reopen_output(*output_)) note_device();
-  }
   {
     std::lock_guard guard(shared_->state_lock);
     if (!shared_->state.queue.locate(id)) return;
+  }
+  // No output, one closed while nothing played, or a lost one: opened here, on the default
+  // device of this moment; the player started below takes its rate. Without one nothing
+  // starts, and the snapshot says why.
+  if (auto ready = ready_output(); !ready) {
+    stop_player(id);
+    output_failed(ready.error());
+    return;
   }
   const auto generation = stop_player(id);
   shared_->output->paused.store(paused);
@@ -346,13 +408,32 @@ std::uint64_t EngineLoop::stop_player(std::uint64_t id) {
   return generation;
 }
 
-void EngineLoop::resume(std::uint64_t id, bool live) {
-  if (live) {
-    start_item(id, 0.0, false);
+void EngineLoop::resume(const Heard& heard) {
+  if (heard.entry.live) {
+    start_item(heard.entry.id, 0.0, false);
+    return;
+  }
+  // The device may have been closed during the pause; a new one at another rate decodes the
+  // entry again from where it was.
+  auto ready = ready_output();
+  if (!ready) {
+    std::lock_guard guard(shared_->state_lock);
+    shared_->state.error = std::string(OUTPUT_OPEN_FAILED) + ready.error();
+    return;
+  }
+  if (*ready) {
+    start_item(heard.entry.id, heard.position, false);
     return;
   }
   shared_->output->paused.store(false);
-  set_status(PlayState::playing);
+  {
+    // A player waiting on its full ring sleeps while paused.
+    std::lock_guard wake(shared_->generation_lock);
+  }
+  shared_->generation_moved.notify_all();
+  std::lock_guard guard(shared_->state_lock);
+  shared_->state.status = PlayState::playing;
+  shared_->state.error.clear();
 }
 
 void EngineLoop::push_source(std::uint64_t generation, SampleSource source) {

@@ -25,11 +25,16 @@ public:
              PlayerFactory player, std::shared_ptr<AudioBackend> backend,
              std::shared_ptr<TapRing> tap);
 
-  // Opens the output; on failure sets the error status, closes the channel and returns false.
+  // Opens the output; on failure sets the error status and returns false. The loop runs on
+  // either way: the next start tries to open the output again.
   bool open();
   void handle(EngineCommand command);
-  // Forever: receive and handle.
+  // Forever: receive and handle; while nothing plays, closes the device stream once the
+  // output has stayed quiet.
   void run();
+  // Closes the device stream when nothing plays and the output has been quiet for
+  // QUIET_FRAMES_BEFORE_CLOSE; true while it should be asked again later.
+  bool close_if_quiet();
 
   Output* output() { return output_.get(); }
 
@@ -46,7 +51,14 @@ private:
 
   void start_item(std::uint64_t id, double seconds, bool paused);
   std::uint64_t stop_player(std::uint64_t id);
-  void resume(std::uint64_t id, bool live);
+  void resume(const Heard& heard);
+  // The output open and its stream running, opened again where needed: whether the rate
+  // changed, or why it cannot open.
+  Result<bool> ready_output();
+  Status open_first();
+  void output_failed(const std::string& text);
+  void set_streaming(bool on);
+  bool nothing_plays();
   void push_source(std::uint64_t generation, SampleSource source);
   void set_status(PlayState status);
   void note_device();
@@ -58,6 +70,13 @@ private:
   std::shared_ptr<AudioBackend> backend_;
   std::shared_ptr<TapRing> tap_;
   std::unique_ptr<Output> output_;
+  bool quiet_watch_ = false;
 };
+
+// How long the output must have carried nothing before its device is closed (longer than the
+// tap's history, so the last frames the windows get are the silence), and how often the engine
+// thread looks meanwhile.
+inline constexpr std::uint64_t QUIET_FRAMES_BEFORE_CLOSE = 4096;
+inline constexpr std::chrono::milliseconds QUIET_CHECK{50};
 
 }  // namespace vd::audio

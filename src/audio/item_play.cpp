@@ -55,6 +55,13 @@ bool push_all(const PlayerContext& ctx, RingProducer& ring, const std::vector<fl
       // The ring holds seconds of sound: a full one is looked at again after a while, or at
       // once when the generation moves (stop, seek, another entry).
       std::unique_lock lock(ctx.shared->generation_lock);
+      auto& paused = ctx.shared->output->paused;
+      if (paused.load()) {
+        // Nothing drains a paused ring: asleep until the resume or the generation moves.
+        ctx.shared->generation_moved.wait(lock, [&] { return !current(ctx) || !paused.load(); });
+        if (!current(ctx)) return false;
+        continue;
+      }
       if (ctx.shared->generation_moved.wait_for(lock, services.ring_wait,
                                                 [&] { return !current(ctx); }))
         return false;

@@ -123,6 +123,11 @@ void output_callback(CallbackState& state, OutputControls& controls, std::uint16
             0.0f);
   controls.frames_played.fetch_add(frames, std::memory_order_relaxed);
   if (underrun) controls.underruns.fetch_add(1, std::memory_order_relaxed);
+  // Nothing read and nothing waiting: a pause held silent, or a source that has ended.
+  if (frames == 0 && !underrun && !state.pending.source)
+    controls.quiet_frames.fetch_add(frame_count, std::memory_order_relaxed);
+  else
+    controls.quiet_frames.store(0, std::memory_order_relaxed);
 }
 
 void stream_error_callback(const StreamError& error, std::atomic<bool>& lost,
@@ -189,26 +194,38 @@ Result<std::unique_ptr<Output>> open_output(std::shared_ptr<AudioBackend> backen
 Result<bool> reopen_output(Output& output) {
   auto device = default_output_device(*output.backend);
   if (!device) return std::move(device).take_error();
-  output.lost->store(false);
   const bool changed = device->rate != output.rate;
+  // Opening again after a quiet spell is routine; moving off a lost or running stream is told.
+  const bool tell = output.stream || output.lost->load();
+  // Stop the old stream first so two streams never feed the callback at once.
+  if (output.stream) output.stream->pause();
   if (changed) {
     std::lock_guard guard(output.state->lock);
     output.state->bank = eq_make_bank(static_cast<float>(device->rate));
   }
-  // Stop the old stream first so two streams never feed the callback at once.
-  if (output.stream) output.stream->pause();
   auto stream = start_output_stream(output, *device);
   if (!stream) {
     if (output.stream) output.stream->resume();
     return std::move(stream).take_error();
   }
+  // Cleared only once a stream runs: a device that is listed but cannot be opened leaves the
+  // output lost, so the next start tries again. A loss of the new stream reported before this
+  // line has its OutputLost queued already.
+  output.lost->store(false);
   output.stream = std::move(*stream);
   output.device_name = device->name;
   output.rate = device->rate;
   output.channels = device->channels;
-  std::fprintf(stderr, "audio output: reopened on %s (%u Hz)\n", output.device_name.c_str(),
-               output.rate);
+  output.controls->quiet_frames.store(0, std::memory_order_relaxed);
+  if (tell)
+    std::fprintf(stderr, "audio output: reopened on %s (%u Hz)\n", output.device_name.c_str(),
+                 output.rate);
   return changed;
+}
+
+void close_output_stream(Output& output) {
+  output.stream.reset();
+  output.controls->quiet_frames.store(0, std::memory_order_relaxed);
 }
 
 void push_output_source(Output& output, std::uint64_t generation, SampleSource source) {

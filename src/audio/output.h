@@ -58,7 +58,7 @@ void stream_error_callback(const StreamError& error, std::atomic<bool>& lost,
 
 struct Output {
   std::shared_ptr<AudioBackend> backend;
-  std::unique_ptr<AudioStream> stream;
+  std::unique_ptr<AudioStream> stream;  // null while closed for quiet
   std::string device_name;
   std::shared_ptr<SourceRing> sources;
   std::shared_ptr<RetiredRing> retired;
@@ -79,9 +79,14 @@ Result<std::unique_ptr<Output>> open_output(std::shared_ptr<AudioBackend> backen
                                             std::shared_ptr<TapRing> tap,
                                             std::function<void()> on_lost);
 
-// Engine thread: moves the output to the default device; true when the rate changed. On
-// failure the old stream stays (and keeps playing when it still can).
+// Engine thread: moves the output to the default device, or opens it again after
+// close_output_stream; true when the rate changed. On failure the old stream stays (and keeps
+// playing when it still can) and the lost flag is left as it was.
 Result<bool> reopen_output(Output& output);
+
+// Engine thread: stops and closes the device stream while nothing plays; the sources, the
+// equalizer and the rings stay for the next reopen_output.
+void close_output_stream(Output& output);
 
 // Engine thread: frees the sources the callback retired, then hands {generation, source} over.
 // A full source ring drops the source.

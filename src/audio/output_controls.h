@@ -22,6 +22,11 @@ struct OutputControls {
   std::atomic<float> fade{0.0f};
   std::atomic<float> balance{0.0f};
   std::atomic<bool> paused{false};
+  // Written by the callback: frames in a row that carried nothing (no source read, none
+  // waiting, no underrun); 0 while anything plays or fades out.
+  std::atomic<std::uint64_t> quiet_frames{0};
+  // Written by the engine thread: a device stream is open and calling the callback.
+  std::atomic<bool> streaming{false};
 
   // Any thread; expects already sanitized settings.
   void store_eq(const EqSettings& eq) {

@@ -7,6 +7,7 @@
 #include <thread>
 #include <utility>
 
+#include "audio/doorbell.h"
 #include "audio/player_texts.h"
 #include "util/text.h"
 
@@ -232,6 +233,7 @@ PlayerFactory make_player_factory(PlayerOptions options) {
   auto shared = std::make_shared<const PlayerOptions>(std::move(options));
   return [shared](PlayerContext ctx) {
     std::thread([shared, ctx = std::move(ctx)]() mutable {
+      name_this_thread("vd-player");
       player_loop(std::move(ctx), *shared);
     }).detach();
   };

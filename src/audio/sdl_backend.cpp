@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "audio/backend.h"
+#include "audio/doorbell.h"
 #include "wrap/sdl.h"
 
 namespace vd::audio {
@@ -40,7 +41,10 @@ public:
 
   void start(std::unique_ptr<wrap::SdlAudioDevice> device) {
     device_ = std::move(device);
-    watcher_ = std::thread([this] { watch(); });
+    watcher_ = std::thread([this] {
+      name_this_thread("vd-losswatch");
+      watch();
+    });
   }
 
   void pause() override { device_->pause(true); }
@@ -68,11 +72,20 @@ private:
   std::thread watcher_;
 };
 
+// Keeps SDL's audio started between streams, so that opening again after a quiet spell is
+// quick; after a failure it lets go, so that the next try starts SDL's audio afresh and finds a
+// sound server or device that came up since.
 class SdlBackend final : public AudioBackend {
 public:
   Result<DeviceInfo> default_device() override {
     auto system = wrap::SdlAudioSystem::acquire();
     if (!system) return std::move(system).take_error();
+    // SDL answers a default device's spec even when there is none (or "not supported" when
+    // the driver cannot say): the device list tells.
+    if (wrap::sdl_output_device_count() == 0) {
+      system_.reset();
+      return fail("no sound output device");
+    }
     system_ = *system;
     DeviceInfo info{FALLBACK_NAME, FALLBACK_CHANNELS, FALLBACK_RATE, "f32"};
     auto device = wrap::sdl_default_output();
@@ -100,7 +113,10 @@ public:
           data(std::span<float>(samples, static_cast<std::size_t>(count)),
                BufferTiming{call, call + ahead});
         });
-    if (!opened) return std::move(opened).take_error();
+    if (!opened) {
+      system_.reset();
+      return std::move(opened).take_error();
+    }
     stream->start(std::move(*opened));
     return std::unique_ptr<AudioStream>(std::move(stream));
   }

@@ -35,8 +35,16 @@ bool Session::stopped() const {
 }
 
 void Session::stop() {
-  std::lock_guard lock(stop_lock_);
-  stop_ = true;
+  {
+    std::lock_guard lock(stop_lock_);
+    stop_ = true;
+  }
+  engine_.shared()->changed.ring();
+}
+
+bool Session::saved(const EngineSnapshot& snap) const {
+  std::lock_guard lock(mark_lock_);
+  return snap.queue_version == saved_version_ && snap.id == saved_id_;
 }
 
 bool Session::armed() const {
@@ -85,7 +93,9 @@ void Session::restore() {
 
   std::uint64_t last_version = 0, last_id = 0;
   auto last_change = std::chrono::steady_clock::now();
+  auto& changed = engine_.shared()->changed;
   while (!stopped()) {
+    const auto seen = changed.count();
     std::this_thread::sleep_for(timing_.poll);
     EngineSnapshot snap = engine_.snapshot();
     if (snap.queue_version == last_version && snap.id == last_id) {
@@ -94,6 +104,13 @@ void Session::restore() {
       last_change = std::chrono::steady_clock::now();
       last_version = snap.queue_version;
       last_id = snap.id;
+    }
+    // Everything is saved and nothing plays (a playing list moves on by itself): nothing to
+    // look at until the engine changes.
+    const bool moving = snap.status == PlayState::playing || snap.status == PlayState::connecting;
+    if (!moving && snap.queue_version == last_version && snap.id == last_id && saved(snap)) {
+      changed.wait(seen);
+      last_change = std::chrono::steady_clock::now();
     }
   }
 }
@@ -122,7 +139,10 @@ void Session::save() {
 }
 
 void start_session_restore(std::shared_ptr<Session> session) {
-  std::thread([session] { session->restore(); }).detach();
+  std::thread([session] {
+    name_this_thread("vd-session");
+    session->restore();
+  }).detach();
 }
 
 void save_session(shell::App& app) {

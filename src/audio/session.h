@@ -44,7 +44,8 @@ public:
 
   // The restore thread's body: restores, arms the save mark, then watches and saves until
   // stop() (tests only; the running program never stops it). Returns at once when the saved
-  // queue cannot be read.
+  // queue cannot be read. Looks every `poll` while something is left to save, and sleeps on
+  // the engine's `changed` doorbell once everything is.
   void restore();
   // Saves the queue (when its version changed) and the current entry's index. Does nothing
   // until the restore has armed the mark. Restore thread or main thread; takes the mark's lock.
@@ -54,6 +55,8 @@ public:
 
 private:
   bool stopped() const;
+  // The mark holds this snapshot's queue version and current id.
+  bool saved(const EngineSnapshot& snap) const;
 
   Engine engine_;
   SessionStore store_;

@@ -94,6 +94,7 @@ void PcmSubscribers::subscribe(const std::string& label,
   if (batched) batched_labels.push_back(label);
   sent_samples.clear();
   send_now = true;
+  tap_doorbell().ring();
 }
 
 void PcmSubscribers::unsubscribe(const std::string& label,
@@ -138,6 +139,11 @@ std::atomic<bool>& pcm_asleep() {
   return asleep;
 }
 
+Doorbell& tap_doorbell() {
+  static Doorbell bell;
+  return bell;
+}
+
 double system_ms() {
   const auto since = std::chrono::system_clock::now().time_since_epoch();
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
@@ -146,7 +152,7 @@ double system_ms() {
          static_cast<double>(ns % 1'000'000'000) / 1e6;
 }
 
-void tap_pass(TapRing& ring, PcmHistory& history, const OutputControls& controls,
+bool tap_pass(TapRing& ring, PcmHistory& history, const OutputControls& controls,
               PcmSubscribers& subscribers, const std::atomic<bool>& asleep, double now_ms) {
   // Whole frames only (the callback pushes pairs), a history's worth at a time.
   float block[2 * PCM_HISTORY_FRAMES];
@@ -158,10 +164,11 @@ void tap_pass(TapRing& ring, PcmHistory& history, const OutputControls& controls
     history.push_block(block, got / 2);
     if (got < want) break;
   }
+  const bool drained = ring.read_available() < 2;
   std::lock_guard guard(subscribers.lock);
   if (asleep.load() || subscribers.list.empty()) {
     subscribers.batch.clear();
-    return;
+    return drained;
   }
   const auto latency_us = controls.latency_us.load(std::memory_order_relaxed);
   auto& batch = subscribers.batch;
@@ -184,7 +191,7 @@ void tap_pass(TapRing& ring, PcmHistory& history, const OutputControls& controls
     // Nothing new: what waits goes now.
     batch.resize(at);
     send_batch(subscribers);
-    return;
+    return drained;
   }
   if (still < 0) subscribers.same_since_ms = now_ms;
   subscribers.sent_at_ms = now_ms;
@@ -203,14 +210,21 @@ void tap_pass(TapRing& ring, PcmHistory& history, const OutputControls& controls
              batch.size() >= pcm_batch_frames(latency_us) * PCM_FRAME_BYTES) {
     send_batch(subscribers);
   }
+  return drained && same && subscribers.batch.empty();
 }
 
 void spawn_tap_thread(std::shared_ptr<OutputControls> controls, std::shared_ptr<TapRing> ring) {
   std::thread([controls = std::move(controls), ring = std::move(ring)] {
+    name_this_thread("vd-tap");
     PcmHistory history;
+    auto& bell = tap_doorbell();
     for (;;) {
+      const auto seen = bell.count();
       std::this_thread::sleep_for(std::chrono::milliseconds(15));
-      tap_pass(*ring, history, *controls, pcm_subscribers(), pcm_asleep(), system_ms());
+      const bool settled =
+          tap_pass(*ring, history, *controls, pcm_subscribers(), pcm_asleep(), system_ms());
+      // Nothing more can come in while no stream calls the callback.
+      if (settled && !controls->streaming.load()) bell.wait(seen);
     }
   }).detach();
 }

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "audio/doorbell.h"
 #include "audio/output_controls.h"
 #include "audio/sample_ring.h"
 #include "shell/app.h"
@@ -103,6 +104,9 @@ struct PcmSubscribers {
 
 PcmSubscribers& pcm_subscribers();
 std::atomic<bool>& pcm_asleep();
+// Rung when the tap thread may have something to do after it settled: a subscription, a
+// wake from pcm_awake, a device stream opening or closing.
+Doorbell& tap_doorbell();
 
 // Milliseconds since 1970 by the system clock; 0 before 1970.
 double system_ms();
@@ -110,11 +114,13 @@ double system_ms();
 // One pass of the tap thread: drain the ring into the history, then queue a frame when someone
 // listens and nobody asked for sleep, and its samples changed or the quiet period has passed;
 // the queued frames go once there are pcm_batch_frames of them, or at once while the samples
-// stay still.
-void tap_pass(TapRing& ring, PcmHistory& history, const OutputControls& controls,
+// stay still. True when the pass left nothing behind: the ring drained and every subscriber
+// already holds the history as it is.
+bool tap_pass(TapRing& ring, PcmHistory& history, const OutputControls& controls,
               PcmSubscribers& subscribers, const std::atomic<bool>& asleep, double now_ms);
 
-// Starts the detached tap thread (every 15 ms, forever).
+// Starts the detached tap thread: a pass every 15 ms while a device stream runs; once the
+// stream has stopped and a pass settled, it sleeps until tap_doorbell rings.
 void spawn_tap_thread(std::shared_ptr<OutputControls> controls, std::shared_ptr<TapRing> ring);
 
 }  // namespace vd::audio

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "util/natural.h"
@@ -130,6 +131,11 @@ void Queue::reshuffle(std::uint64_t first) {
 }
 
 void Queue::remove(const IdSet& ids) {
+  // One pass over each list: a big queue cleared under the engine's lock must not cost a search
+  // per removed id.
+  std::unordered_map<std::uint64_t, std::size_t> place;
+  place.reserve(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) place.emplace(entries[i].id, i);
   auto play = play_order();
   std::optional<std::uint64_t> next;
   for (auto it = play.rbegin(); it != play.rend(); ++it) {
@@ -137,7 +143,9 @@ void Queue::remove(const IdSet& ids) {
       next = *it;
       continue;
     }
-    if (const auto* e = find(*it)) removed[*it] = RemovedEntry{e->track, next};
+    // The entry is deleted below, so its track moves into the record.
+    if (auto at = place.find(*it); at != place.end())
+      removed[*it] = RemovedEntry{std::move(entries[at->second].track), next};
   }
   std::erase_if(entries, [&](const QueueEntry& e) { return ids.count(e.id) != 0; });
   std::erase_if(order, [&](std::uint64_t id) { return ids.count(id) != 0; });

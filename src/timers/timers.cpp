@@ -257,7 +257,10 @@ void timers_thread(shell::App& app, const std::atomic<bool>& stop) {
 
 void spawn_timers_thread(shell::App& app) {
   static std::atomic<bool> never{false};
-  std::thread([&app] { timers_thread(app, never); }).detach();
+  std::thread([&app] {
+    audio::name_this_thread("vd-timers");
+    timers_thread(app, never);
+  }).detach();
 }
 
 }  // namespace vd

@@ -45,6 +45,11 @@ Result<SdlDefaultDevice> sdl_default_output() {
   return device;
 }
 
+int sdl_output_device_count() {
+  std::lock_guard guard(sdl_lock());
+  return SDL_GetNumAudioDevices(0);
+}
+
 Result<std::unique_ptr<SdlAudioDevice>> SdlAudioDevice::open(int channels, int rate, Fill fill) {
   std::unique_ptr<SdlAudioDevice> device(new SdlAudioDevice());
   device->fill_ = std::move(fill);

@@ -33,6 +33,10 @@ struct SdlDefaultDevice {
 // The default output device's name and spec; fails when the driver cannot say.
 Result<SdlDefaultDevice> sdl_default_output();
 
+// How many output devices the driver lists: 0 for none, -1 when it cannot tell (several
+// drivers offer only "the default device").
+int sdl_output_device_count();
+
 // An open output device, playing 32-bit float frames through `fill`; closed (and its callback
 // finished) on destruction.
 class SdlAudioDevice {

@@ -17,6 +17,7 @@ namespace {
   X(SDL_CloseAudioDevice) \
   X(SDL_GetDefaultAudioInfo) \
   X(SDL_GetError) \
+  X(SDL_GetNumAudioDevices) \
   X(SDL_InitSubSystem) \
   X(SDL_OpenAudioDevice) \
   X(SDL_PauseAudioDevice) \
@@ -56,6 +57,7 @@ VD_LAZY_FORWARD(void, SDL_CloseAudioDevice, (SDL_AudioDeviceID dev), (dev), void
 VD_LAZY_FORWARD(int, SDL_GetDefaultAudioInfo, (char** name, SDL_AudioSpec* spec, int iscapture),
                 (name, spec, iscapture), -1)
 VD_LAZY_FORWARD(const char*, SDL_GetError, (void), (), loaded().error.c_str())
+VD_LAZY_FORWARD(int, SDL_GetNumAudioDevices, (int iscapture), (iscapture), -1)
 VD_LAZY_FORWARD(int, SDL_InitSubSystem, (Uint32 flags), (flags), -1)
 VD_LAZY_FORWARD(SDL_AudioDeviceID, SDL_OpenAudioDevice,
                 (const char* device, int iscapture, const SDL_AudioSpec* desired,

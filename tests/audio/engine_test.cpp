@@ -289,7 +289,7 @@ TEST(EngineLoop, LostOutputIsReopenedByTheNextStart) {
   EXPECT_EQ(rig.players.back().rate, 32000u);
 }
 
-TEST(EngineLoop, OutputThatCannotOpenEndsTheLoop) {
+TEST(EngineLoop, OutputThatCannotOpenIsOpenedByTheNextStart) {
   EngineRig rig(false);
   rig.backend->set_device(std::nullopt);
   EXPECT_FALSE(rig.loop.open());
@@ -297,7 +297,102 @@ TEST(EngineLoop, OutputThatCannotOpenEndsTheLoop) {
   EXPECT_EQ(snap.status, PlayState::error);
   EXPECT_EQ(snap.error, "Could not open the sound output: no sound output device");
   EXPECT_EQ(snap.device, "");
-  EXPECT_FALSE(rig.channel->send(cmd::Play{}));
+
+  // The loop still takes commands: the saved queue loads, a play without an output says so.
+  ASSERT_TRUE(rig.channel->send(cmd::LoadQueue{four_tracks(), 1}));
+  rig.handle(*rig.channel->try_receive());
+  EXPECT_EQ(rig.engine.snapshot().count, 4u);
+  rig.handle(cmd::Play{});
+  snap = rig.engine.snapshot();
+  EXPECT_TRUE(rig.players.empty());
+  EXPECT_EQ(snap.status, PlayState::error);
+  EXPECT_EQ(snap.error, "Could not open the sound output: no sound output device");
+
+  rig.backend->set_device(DeviceInfo{"Speakers", 2, 48000, "f32"});
+  rig.handle(cmd::Play{});
+  ASSERT_EQ(rig.players.size(), 1u);
+  EXPECT_EQ(rig.players.back().id, rig.id_at(1));
+  EXPECT_EQ(rig.players.back().rate, 48000u);
+  snap = rig.engine.snapshot();
+  EXPECT_EQ(snap.status, PlayState::connecting);
+  EXPECT_EQ(snap.error, "");
+  EXPECT_EQ(snap.device, "Speakers (48000 Hz)");
+}
+
+TEST(EngineLoop, LostDeviceWhoseStreamCannotStartIsTriedAgain) {
+  EngineRig rig;
+  bring(rig, PlayState::stopped, 0);
+  rig.backend->report(StreamError{"device not available", StreamErrorKind::device_not_available});
+  rig.backend->start_error = "device busy";
+  rig.handle(*rig.channel->try_receive());  // OutputLost: a device is listed, its stream fails
+  EXPECT_TRUE(rig.loop.output()->lost->load());
+  rig.handle(cmd::PlayId{rig.id_at(0)});
+  EXPECT_TRUE(rig.players.empty());
+  auto snap = rig.engine.snapshot();
+  EXPECT_EQ(snap.status, PlayState::error);
+  EXPECT_EQ(snap.error, "Could not open the sound output: device busy");
+
+  rig.backend->start_error.reset();
+  rig.handle(cmd::PlayId{rig.id_at(0)});
+  EXPECT_EQ(rig.players.size(), 1u);
+  EXPECT_FALSE(rig.loop.output()->lost->load());
+  EXPECT_EQ(rig.engine.snapshot().status, PlayState::connecting);
+}
+
+// Pumps device buffers until the output has been quiet long enough to close.
+void pump_quiet(EngineRig& rig) {
+  for (int i = 0; i < 8; ++i) rig.backend->pump(1024);
+}
+
+TEST(EngineLoop, QuietOutputClosesAndOpensAgainForTheNextSound) {
+  EngineRig rig;
+  bring(rig, PlayState::playing, 0);
+  pump_quiet(rig);
+  EXPECT_FALSE(rig.loop.close_if_quiet());  // playing: the stream stays
+  ASSERT_NE(rig.backend->live, nullptr);
+
+  rig.handle(cmd::PauseToggle{});
+  EXPECT_TRUE(rig.loop.close_if_quiet());  // still fading: asked again later
+  pump_quiet(rig);
+  EXPECT_FALSE(rig.loop.close_if_quiet());
+  EXPECT_EQ(rig.backend->live, nullptr);
+  EXPECT_FALSE(rig.shared->output->streaming.load());
+
+  // Resumed on the same rate: the held source plays on, no new player.
+  const int starts = rig.backend->starts;
+  rig.handle(cmd::PauseToggle{});
+  EXPECT_EQ(rig.backend->starts, starts + 1);
+  EXPECT_NE(rig.backend->live, nullptr);
+  EXPECT_TRUE(rig.shared->output->streaming.load());
+  EXPECT_EQ(rig.players.size(), 1u);
+  EXPECT_EQ(rig.status(), PlayState::playing);
+
+  // Paused and closed again; the default device now runs at another rate: decoded again from
+  // where it was paused.
+  rig.shared->output->source_generation = rig.shared->generation.load();
+  rig.shared->output->frames_played = 44100 * 3;
+  rig.handle(cmd::PauseToggle{});
+  pump_quiet(rig);
+  EXPECT_FALSE(rig.loop.close_if_quiet());
+  rig.backend->set_device(DeviceInfo{"Headset", 2, 48000, "f32"});
+  rig.handle(cmd::PauseToggle{});
+  ASSERT_EQ(rig.players.size(), 2u);
+  EXPECT_EQ(rig.players.back().rate, 48000u);
+  EXPECT_NEAR(rig.players.back().seconds, 3.0, 0.05);
+
+  // Stopped and closed; the next play opens the device first. Without one, it says so.
+  rig.handle(cmd::Stop{});
+  pump_quiet(rig);
+  EXPECT_FALSE(rig.loop.close_if_quiet());
+  EXPECT_EQ(rig.backend->live, nullptr);
+  rig.backend->set_device(std::nullopt);
+  rig.handle(cmd::Play{});
+  EXPECT_EQ(rig.players.size(), 2u);
+  EXPECT_EQ(rig.engine.snapshot().error, "Could not open the sound output: no sound output device");
+  rig.backend->set_device(DeviceInfo{"Headset", 2, 48000, "f32"});
+  rig.handle(cmd::Play{});
+  EXPECT_EQ(rig.players.size(), 3u);
+  EXPECT_NE(rig.backend->live, nullptr);
 }
 
 TEST(EngineHandle, SettersClamp) {

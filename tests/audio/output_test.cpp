@@ -258,6 +258,40 @@ TEST(OutputDevice, ReopenKeepsFilterMemoryOnlyAtTheSameRate) {
   EXPECT_GT(rig.controls->frames_played.load(), 2000u);
 }
 
+TEST(OutputDevice, LostFlagClearsOnlyOnceANewStreamRuns) {
+  Rig rig;
+  rig.backend->report(StreamError{"device not available", StreamErrorKind::device_not_available});
+  struct Case {
+    const char* name;
+    bool device;
+    std::optional<std::string> start_error;
+    bool lost_after;
+  };
+  for (const Case& c : {Case{"no device", false, std::nullopt, true},
+                        Case{"a device whose stream fails", true, "device busy", true},
+                        Case{"a device that starts", true, std::nullopt, false}}) {
+    rig.backend->device = c.device ? std::optional(DeviceInfo{"x", 2, 44100, "f32"}) : std::nullopt;
+    rig.backend->start_error = c.start_error;
+    EXPECT_EQ(reopen_output(*rig.output).ok(), c.lost_after == false) << c.name;
+    EXPECT_EQ(rig.output->lost->load(), c.lost_after) << c.name;
+  }
+}
+
+TEST(OutputCallback, QuietFramesCountOnlyBuffersThatCarryNothing) {
+  Rig rig;
+  rig.pump(256);  // nothing ever handed over
+  EXPECT_EQ(rig.controls->quiet_frames.load(), 256u);
+  push_output_source(*rig.output, 1, rig.source(20000, 0.5f, 0.5f));
+  rig.pump(256);
+  EXPECT_EQ(rig.controls->quiet_frames.load(), 0u);
+  rig.controls->paused = true;
+  rig.pump(256);  // fading out: still sounding
+  EXPECT_EQ(rig.controls->quiet_frames.load(), 0u);
+  rig.pump(4000);
+  rig.pump(256);
+  EXPECT_EQ(rig.controls->quiet_frames.load(), 256u);
+}
+
 TEST(OutputDevice, FailedReopenKeepsTheOldStreamPlaying) {
   Rig rig;
   rig.backend->start_error = "busy";

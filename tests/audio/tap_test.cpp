@@ -112,6 +112,35 @@ TEST(Tap, PassDrainsAndSendsOnlyToListeners) {
   EXPECT_EQ(frames[0][1040 + 1023], 255);
 }
 
+TEST(Tap, PassSettlesOnceEveryListenerHoldsTheHistory) {
+  auto ring = make_tap_ring();
+  PcmHistory history;
+  OutputControls controls;
+  PcmSubscribers subscribers;
+  std::atomic<bool> asleep{false};
+  auto main = std::make_shared<test::FakeChannel>();
+  EXPECT_TRUE(tap_pass(*ring, history, controls, subscribers, asleep, 1.0));  // nobody listens
+  subscribers.subscribe("main", main);
+  EXPECT_FALSE(tap_pass(*ring, history, controls, subscribers, asleep, 2.0));  // a first frame
+  EXPECT_TRUE(tap_pass(*ring, history, controls, subscribers, asleep, 3.0));
+  for (float s : {0.5f, 0.5f}) ring->push(s);
+  EXPECT_FALSE(tap_pass(*ring, history, controls, subscribers, asleep, 4.0));  // new samples
+  EXPECT_TRUE(tap_pass(*ring, history, controls, subscribers, asleep, 5.0));
+  EXPECT_EQ(main->take().size(), 4u);
+  // A window taking batches: settled only once its frames have gone.
+  auto vis = std::make_shared<test::FakeChannel>();
+  subscribers.subscribe("visualizer", vis, true);
+  controls.latency_us = 200000;
+  for (float s : {0.25f, 0.25f}) ring->push(s);
+  EXPECT_FALSE(tap_pass(*ring, history, controls, subscribers, asleep, 6.0));
+  EXPECT_FALSE(tap_pass(*ring, history, controls, subscribers, asleep, 7.0));
+  bool settled = false;
+  for (double t = 8.0; t < 8.0 + PCM_STILL_MS + 30 && !settled; t += 15)
+    settled = tap_pass(*ring, history, controls, subscribers, asleep, t);
+  EXPECT_TRUE(settled);
+  EXPECT_FALSE(vis->take().empty());
+}
+
 TEST(Tap, StillSamplesAreSentOnlyEveryQuietPeriod) {
   auto ring = make_tap_ring();
   PcmHistory history;

@@ -197,6 +197,9 @@ class Playback(unittest.TestCase):
                     self.assertIn("ok", made)
                     self.assertEqual(session.invoke("enqueue_stations",
                                                     {"stations": [made["ok"]]}), {"ok": None})
+                    # The edit reaches the queue on the engine thread, after the answer.
+                    driver.wait_for(lambda: len(session.invoke("queue")["ok"]) == 2, 10,
+                                    "the station queued")
                     queue = session.invoke("queue")["ok"]
                     self.assertEqual(len(queue), 2)
                     radio = [t for t in queue if t["radio"]]

@@ -39,6 +39,7 @@ struct MiniEngine {
       } else if (auto* edit = std::get_if<cmd::EditQueue>(&*c)) {
         edit->edit(s.queue, s.current_id);
       }
+      shared->changed.ring();  // as the engine thread does after every command
     }
   }};
   ~MiniEngine() {
@@ -46,8 +47,11 @@ struct MiniEngine {
     thread.join();
   }
   void set_current(std::uint64_t id) {
-    std::lock_guard lock(shared->state_lock);
-    shared->state.current_id = id;
+    {
+      std::lock_guard lock(shared->state_lock);
+      shared->state.current_id = id;
+    }
+    shared->changed.ring();
   }
 };
 

@@ -96,6 +96,25 @@ describe('drawing', () => {
     expect(vis.peak[0]).toBeCloseTo(16 - 20 * dt - 2, 6);
   });
 
+  it('keeps moving while a held peak has still to sink, and stops on the floor', () => {
+    const { pen } = grid();
+    const vis = new MiniVis(pen);
+    vis.height[3] = 0;
+    vis.peak[3] = 12;
+    vis.hold[3] = 0.3;
+    const dt = 1 / 60;
+    expect(vis.draw(null, colors, 'spectrum', dt)).toBe(true);
+    // The hold: the picture stands still, but it is not done.
+    expect(vis.draw(null, colors, 'spectrum', dt)).toBe(false);
+    expect(vis.moving()).toBe(true);
+    for (let i = 0; i < 120 && vis.moving(); i++) vis.draw(null, colors, 'spectrum', dt);
+    expect(vis.peak[3]).toBe(0);
+    expect(vis.moving()).toBe(false);
+    vis.peak[3] = 5;
+    vis.draw(null, colors, 'scope', dt);
+    expect(vis.moving()).toBe(false);
+  });
+
   it('finds a tone in its bin and draws bars from the bottom in colours 17 down', () => {
     const tone = Uint8Array.from({ length: 512 }, (_, n) => 128 + Math.round(100 * Math.sin((2 * Math.PI * 16 * n) / 512)));
     const mags = spectrum(tone);
