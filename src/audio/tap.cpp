@@ -140,7 +140,8 @@ std::atomic<bool>& pcm_asleep() {
 }
 
 Doorbell& tap_doorbell() {
-  static Doorbell bell;
+  // Never destroyed: detached threads may still ring it while the process exits.
+  static Doorbell& bell = *new Doorbell;
   return bell;
 }
 
