@@ -187,6 +187,12 @@ export class MiniVis {
     return true;
   }
 
+  /** Every bar and peak is down: drawing without samples changes nothing any more. */
+  resting(): boolean {
+    for (let s = 0; s < BARS; s++) if (this.height[s] > 0 || this.peak[s] > 0) return false;
+    return true;
+  }
+
   private sameColors(colors: readonly string[]): boolean {
     const shown = this.shownColors;
     if (shown.length !== colors.length) return false;
