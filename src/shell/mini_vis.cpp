@@ -219,6 +219,13 @@ void MiniVisArea::set(const MiniVisLook& look) {
   if (recolored) surface_stale_ = true;
   if (remoded) drawn_fresh_ = false;
   gtk_widget_show(area_);
+  if (look.mode == MiniVisMode::Off) {
+    // A still picture: drawn once, with no frame clock.
+    stop_ticking();
+    if (picture_.draw({}, look.mode, 0)) surface_stale_ = true;
+    gtk_widget_queue_draw(area_);
+    return;
+  }
   if (recolored || moved) gtk_widget_queue_draw(area_);
   ensure_ticking();
 }
