@@ -14,6 +14,7 @@ constexpr std::int64_t MIN_FRAME_US = 14'000;
 constexpr std::size_t FRAME_BYTES = 2064;
 constexpr std::size_t HISTORY = 1024;
 constexpr double LATENCY_CAP_MS = 5000.0;
+constexpr int MAX_SIDE = 4096;
 
 double le_double(const std::uint8_t* at) {
   std::uint64_t bits = 0;
@@ -135,6 +136,9 @@ Result<MiniVisLook> mini_vis_look(const json& args) {
   for (auto [key, out] : {std::pair{"x", &look.x}, std::pair{"y", &look.y},
                           std::pair{"width", &look.width}, std::pair{"height", &look.height}})
     if (!number(key, *out)) return fail(std::string("mini visualizer: bad ") + key);
+  // Nothing larger than a screen.
+  look.width = std::clamp(look.width, 0, MAX_SIDE);
+  look.height = std::clamp(look.height, 0, MAX_SIDE);
   auto mode = args.find("mode");
   auto parsed = mode != args.end() && mode->is_string() ? mini_vis_mode(mode->get<std::string>())
                                                         : std::nullopt;

@@ -141,6 +141,9 @@ TEST(MiniVisLook, ReadsThePagesArguments) {
   EXPECT_DOUBLE_EQ(look->colors[2].green, 1.0);
   EXPECT_DOUBLE_EQ(look->colors[23].red, 0xcc / 255.0);
 
+  args["width"] = 1e5;
+  EXPECT_EQ(mini_vis_look(args)->width, 4096);
+
   for (const char* key : {"x", "width", "mode"}) {
     json bad = args;
     bad[key] = "wide";
