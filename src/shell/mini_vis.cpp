@@ -64,7 +64,8 @@ std::uint32_t over(const GdkRGBA& top, std::uint32_t under) {
 
 bool MiniVisFeed::send(std::vector<std::uint8_t> bytes) {
   take(bytes, monotonic_ms());
-  return !closed();
+  std::lock_guard lock(mutex_);
+  return !closed_ && taking_;
 }
 
 bool MiniVisFeed::closed() const {
@@ -85,7 +86,7 @@ void MiniVisFeed::take(const std::vector<std::uint8_t>& bytes, double now_ms) {
   // its age before the newest from now.
   const double newest_sent = le_double(bytes.data() + (count - 1) * FRAME_BYTES + 8);
   std::lock_guard lock(mutex_);
-  if (closed_) return;
+  if (closed_ || !taking_) return;
   for (std::size_t f = 0; f < count; ++f) {
     const std::uint8_t* at = bytes.data() + f * FRAME_BYTES;
     const double heard = le_double(at);
@@ -120,6 +121,12 @@ void MiniVisFeed::clear() {
   std::lock_guard lock(mutex_);
   pending_.clear();
   current_ = Frame{};
+  taking_ = false;
+}
+
+void MiniVisFeed::taking() {
+  std::lock_guard lock(mutex_);
+  taking_ = true;
 }
 
 Result<MiniVisLook> mini_vis_look(const json& args) {
@@ -210,6 +217,7 @@ void MiniVisArea::set(const MiniVisLook& look) {
   const bool recolored = !same_colors(look, look_);
   const bool remoded = look.mode != look_.mode;
   look_ = look;
+  feed_->taking();
   if (look.width <= 0 || look.height <= 0) {
     stop_ticking();
     gtk_widget_hide(area_);

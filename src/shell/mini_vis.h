@@ -49,14 +49,18 @@ public:
   // Main thread: the frame heard at `now_ms`: the newest one due, or the last one given
   // (nullptr before any); frames more than FUTURE_LIMIT_MS ahead make the newest current at once.
   const Frame* at(double now_ms);
-  // Main thread: forgets what waits and the current frame.
+  // Main thread: forgets what waits and the current frame. Until taking() again, a send
+  // answers false, so that the tap drops the subscription of a page that is gone.
   void clear();
+  // Main thread: a page shows the drawer again.
+  void taking();
 
 private:
   mutable std::mutex mutex_;
   std::deque<Frame> pending_;
   std::uint64_t next_seq_ = 1;
   bool closed_ = false;
+  bool taking_ = true;
   Frame current_;  // main thread
 };
 

@@ -113,6 +113,16 @@ TEST(MiniVisFeed, EdgesOfTheQueue) {
     EXPECT_EQ(f->mono[0], 5 / 2);
   }
   {
+    // Cleared for a page that is gone: the tap is told to drop it until a page shows it again.
+    MiniVisFeed feed;
+    feed.take(frame(0, 0, 1, 1), 0);
+    feed.clear();
+    EXPECT_FALSE(feed.send(frame(0, 0, 1, 1)));
+    EXPECT_EQ(feed.at(1e15), nullptr);
+    feed.taking();
+    EXPECT_TRUE(feed.send(frame(0, 0, 1, 1)));
+  }
+  {
     // Closed: nothing more comes, and the tap is told so.
     MiniVisFeed feed;
     feed.close();
