@@ -14,6 +14,7 @@
 #include "shell/bridge.h"
 #include "shell/channel.h"
 #include "shell/gl_policy.h"
+#include "shell/mini_vis.h"
 #include "shell/pool.h"
 #include "shell/window.h"
 
@@ -375,6 +376,7 @@ void Host::run_on_main_and_wait(std::function<void()> task) {
 void Host::spawn(std::function<void()> task) { pool_->post(std::move(task)); }
 
 std::shared_ptr<ByteChannel> Host::channel(std::string_view window, std::uint64_t id) {
+  if (id == MINI_VIS_CHANNEL) return mini_vis_feed(window);
   std::string label(window);
   std::lock_guard lock(channels_mutex_);
   if (std::find(live_labels_.begin(), live_labels_.end(), label) == live_labels_.end())

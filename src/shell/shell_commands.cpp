@@ -320,6 +320,13 @@ const std::map<std::string, Op, std::less<>>& ops() {
          at["y"] = y;
          r(Reply::ok(std::move(at)));
        }},
+      {"shell:mini_vis",
+       [](Window& w, const json& a, const Respond& r) {
+         auto look = mini_vis_look(a);
+         if (!look) return r(Reply::fail(look.error()));
+         w.mini_vis().set(*look);
+         r(Reply::ok());
+       }},
       {"shell:menu", popup_menu},
       {"shell:message",
        [](Window& w, const json& a, const Respond& r) { dialog(w, a, r, "OK", nullptr); }},

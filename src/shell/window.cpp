@@ -299,7 +299,10 @@ Window::Window(Host& host, const WindowSpec& spec)
   }
   if (spec.position)
     gtk_window_move(GTK_WINDOW(window_), spec.position->first, spec.position->second);
-  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  // Native layers (the mini visualizer) go over the page in an overlay.
+  overlay_ = gtk_overlay_new();
+  gtk_container_add(GTK_CONTAINER(overlay_), GTK_WIDGET(view_));
+  gtk_container_add(GTK_CONTAINER(window_), overlay_);
   if (!paints_without_compositing(label_, gl_renderer()))
     repaint_on_expose(window_, [this] { evaluate(repaint_script()); });
   g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
@@ -371,6 +374,12 @@ void Window::send_bytes(std::uint64_t channel, const std::vector<std::uint8_t>& 
 void Window::new_page() {
   static std::uint64_t pages = 0;  // main thread
   page_ = ++pages;
+  if (mini_vis_) mini_vis_->reset();
+}
+
+MiniVisArea& Window::mini_vis() {
+  if (!mini_vis_) mini_vis_ = std::make_unique<MiniVisArea>(GTK_OVERLAY(overlay_), label_);
+  return *mini_vis_;
 }
 
 void Window::run_in_page(std::string script, std::function<void(bool)> done) {
@@ -434,6 +443,7 @@ void Window::on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
 }
 
 void Window::on_destroy() {
+  mini_vis_.reset();
   g_signal_handlers_disconnect_by_data(view_, this);
   g_signal_handlers_disconnect_by_data(content_, this);
   g_signal_handlers_disconnect_by_data(window_, this);

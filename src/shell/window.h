@@ -6,12 +6,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "shell/host.h"
+#include "shell/mini_vis.h"
 
 namespace vd::shell {
 
@@ -47,6 +49,9 @@ public:
 
   // The place a hidden window comes back to: GTK forgets it across hide and show.
   std::optional<std::pair<int, int>>& kept_position() { return kept_position_; }
+  // Main thread: the native mini visualizer over the page, made on first use.
+  MiniVisArea& mini_vis();
+
   void add_listener(WindowListener listener) { listeners_.push_back(std::move(listener)); }
   void notify(WindowEvent event);
 
@@ -61,6 +66,8 @@ private:
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
+  GtkWidget* overlay_ = nullptr;
+  std::unique_ptr<MiniVisArea> mini_vis_;
   std::optional<std::pair<int, int>> kept_position_;
   std::vector<WindowListener> listeners_;
   std::uint64_t page_ = 0;

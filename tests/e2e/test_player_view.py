@@ -188,16 +188,17 @@ class PlayerView(unittest.TestCase):
     def test_page_changes_only_what_moves(self):
         """Engine events change the page only where a shown text or the bar moves, a paused clock
         blinks, a long title scrolls in every state, and with nothing moving the page is still;
-        the mini visualizer asks for animation frames only while playing. Each state gets a few
-        windows of time, since the last events of a change may still come."""
+        the mini visualizer, drawn by the shell, asks the page for no animation frames. Each state
+        gets a few windows of time, since the last events of a change may still come."""
         s = self.session
         short = make_tone(self.folder.name, "one.mp3", 440, "Tone")
         long = make_tone(self.folder.name, "two.mp3", 660, "A Title Long Enough To Scroll Past")
         cases = [
             # (the files played first or None, the command, the state, the changes allowed, the
             # changes that must show)
-            ([short], None, "playing", {"clock:characterData", "position:style", "animation:frame"},
-             {"clock:characterData", "position:style", "animation:frame"}),
+            # The shell draws the mini visualizer: the page asks for no animation frames.
+            ([short], None, "playing", {"clock:characterData", "position:style"},
+             {"clock:characterData", "position:style"}),
             (None, "pause", "paused", {"clock:class"}, {"clock:class"}),
             (None, "stop", "stopped", set(), set()),
             ([long], "stop", "stopped", {"title:characterData"}, {"title:characterData"}),

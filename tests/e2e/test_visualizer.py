@@ -115,9 +115,10 @@ class VisualizerView(unittest.TestCase):
     def vis_scheme_available(self):
         return "ok" in self.session.invoke("visualizers_list")
 
-    def test_player_frames_follow_the_mini_visualizer(self):
-        # The player's mini visualizer gets the frames of a sounding tone several to a message,
-        # as many as the output's latency allows, and none while it is off.
+    def test_player_page_takes_no_frames(self):
+        # The shell draws the player's mini visualizer from frames it takes in the program (its
+        # pixels are checked in test_mini_vis.py): the player's page gets no byte messages,
+        # whatever the mode, while the tone sounds.
         s = self.session
         driver.wait_for(lambda: s.script("return !!document.querySelector("
                                          "'canvas[aria-label=\"Player visualizer\"]')"),
@@ -131,11 +132,6 @@ class VisualizerView(unittest.TestCase):
                         "-b:a", "128k", tone], check=True, timeout=60)
         self.play(tone)
 
-        def messages(seconds):
-            s.script("window.__msgs = []")
-            time.sleep(seconds)
-            return s.script("return window.__msgs")
-
         def mode(name):
             # A click moves on: spectrum, oscilloscope, off.
             for _ in range(3):
@@ -144,19 +140,12 @@ class VisualizerView(unittest.TestCase):
                 driver.click(s, 'canvas[aria-label="Player visualizer"]')
             self.fail("mode %s not reached" % name)
 
-        latency = s.invoke("snapshot")["ok"]["latencyMs"]
-        per_message = 1 + max(0, min(int((latency - 5) // 15), 2))
         for name in ("spectrum", "off", "scope"):
             mode(name)
-            time.sleep(0.3)
-            got = messages(1.0)
-            if name == "off":
-                self.assertEqual(got, [], name)
-                continue
-            self.assertGreater(len(got), 5, name)
-            self.assertTrue(all(n == int(n) and 1 <= n <= per_message for n in got), (name, got))
-            # Nearly all full: a short one only where the still check sends what waits.
-            self.assertGreaterEqual(got.count(per_message), len(got) - 2, (name, latency, got))
+            s.script("window.__msgs = []")
+            time.sleep(1.0)
+            self.assertEqual(s.invoke("snapshot")["ok"]["status"], "playing", name)
+            self.assertEqual(s.script("return window.__msgs"), [], name)
 
     def test_milkdrop_receives_frames(self):
         s = self.session

@@ -1,4 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { existsSync, readFileSync, writeFileSync } from 'node:fs';
+import { resolve } from 'node:path';
 import { HEIGHT, MiniVis, WIDTH, spectrum } from './miniVis';
 
 // A pen that keeps the colour of every pixel.
@@ -106,13 +108,10 @@ describe('drawing', () => {
     expect(vis.draw(null, colors, 'spectrum', dt)).toBe(true);
     // The hold: the picture stands still, but it is not done.
     expect(vis.draw(null, colors, 'spectrum', dt)).toBe(false);
-    expect(vis.moving()).toBe(true);
-    for (let i = 0; i < 120 && vis.moving(); i++) vis.draw(null, colors, 'spectrum', dt);
+    expect(vis.resting()).toBe(false);
+    for (let i = 0; i < 120 && !vis.resting(); i++) vis.draw(null, colors, 'spectrum', dt);
     expect(vis.peak[3]).toBe(0);
-    expect(vis.moving()).toBe(false);
-    vis.peak[3] = 5;
-    vis.draw(null, colors, 'scope', dt);
-    expect(vis.moving()).toBe(false);
+    expect(vis.resting()).toBe(true);
   });
 
   it('finds a tone in its bin and draws bars from the bottom in colours 17 down', () => {
@@ -182,5 +181,66 @@ describe('drawing', () => {
       expect(copied.px).toEqual(plain.px);
     }
     vi.restoreAllMocks();
+  });
+});
+
+// A fixed sequence of frames and the picture after each, shared with the shell's native drawer,
+// which must draw the same pixels. Written by this test when missing (or with
+// UPDATE_MINI_VIS_FRAMES=1); read back otherwise.
+describe('fixed frame sequence', () => {
+  // Tests run in ui/.
+  const FILE = resolve(process.cwd(), '../tests/shell/mini_vis_frames.txt');
+  type Step = { mode: 'spectrum' | 'scope' | 'off'; dt: number; samples: Uint8Array | null };
+
+  function tone(parts: [number, number][], phase: number): Uint8Array {
+    return Uint8Array.from({ length: 1024 }, (_, i) => {
+      let v = 0;
+      for (const [bin, amp] of parts) v += amp * Math.sin((2 * Math.PI * bin * i) / 512 + phase);
+      return Math.max(0, Math.min(255, Math.round(128 + v)));
+    });
+  }
+
+  function steps(): Step[] {
+    const out: Step[] = [];
+    for (let k = 0; k < 8; k++)
+      out.push({ mode: 'spectrum', dt: 1 / 60, samples: tone([[3 + k, 20 + 10 * k], [40, 60 - 6 * k], [150, 30]], k) });
+    out.push({ mode: 'spectrum', dt: 0.1, samples: tone([[2, 127]], 0) });
+    for (let k = 0; k < 6; k++) out.push({ mode: 'spectrum', dt: k < 3 ? 0.1 : 0.05, samples: null });
+    out.push({ mode: 'scope', dt: 1 / 60, samples: tone([[4, 120]], 0) });
+    out.push({ mode: 'scope', dt: 1 / 60, samples: tone([[9, 60], [31, 40]], 1) });
+    out.push({ mode: 'scope', dt: 1 / 60, samples: null });
+    out.push({ mode: 'off', dt: 1 / 60, samples: tone([[4, 120]], 0) });
+    out.push({ mode: 'spectrum', dt: 1 / 60, samples: tone([[60, 90], [200, 50]], 2) });
+    return out;
+  }
+
+  const hex = (b: Uint8Array) => Array.from(b, (v) => v.toString(16).padStart(2, '0')).join('');
+  const unhex = (t: string) => Uint8Array.from(t.match(/../g) ?? [], (h) => parseInt(h, 16));
+  const picture = (px: string[][]) =>
+    px.map((row) => row.map((c) => String.fromCharCode(97 + Number(c.slice(1)))).join(''));
+
+  function run(sequence: Step[]): string[] {
+    const { pen, px } = grid();
+    const vis = new MiniVis(pen);
+    const lines: string[] = [];
+    for (const s of sequence) {
+      vis.draw(s.samples, colors, s.mode, s.dt);
+      lines.push(`${s.mode} ${s.dt} ${s.samples ? hex(s.samples) : '-'}`, ...picture(px));
+    }
+    return lines;
+  }
+
+  it('draws the pixels kept for each frame', () => {
+    if (process.env.UPDATE_MINI_VIS_FRAMES || !existsSync(FILE)) {
+      writeFileSync(FILE, run(steps()).join('\n') + '\n');
+    }
+    const lines = readFileSync(FILE, 'utf8').trimEnd().split('\n');
+    const sequence: Step[] = [];
+    for (let i = 0; i < lines.length; i += 1 + HEIGHT) {
+      const [mode, dt, samples] = lines[i].split(' ');
+      sequence.push({ mode: mode as Step['mode'], dt: Number(dt), samples: samples === '-' ? null : unhex(samples) });
+    }
+    expect(sequence.length).toBeGreaterThan(10);
+    expect(run(sequence)).toEqual(lines);
   });
 });

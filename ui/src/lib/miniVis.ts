@@ -187,12 +187,10 @@ export class MiniVis {
     return true;
   }
 
-  /** Bars or peaks still above the floor: later draws move them even when this one did not (a
-   * peak waiting out its hold), so a caller that stops drawing on an unchanged picture goes on. */
-  moving(): boolean {
-    if (this.shownMode !== 'spectrum') return false;
-    for (let s = 0; s < BARS; s++) if (this.height[s] > 0 || this.peak[s] > 0) return true;
-    return false;
+  /** Every bar and peak is down: drawing without samples changes nothing any more. */
+  resting(): boolean {
+    for (let s = 0; s < BARS; s++) if (this.height[s] > 0 || this.peak[s] > 0) return false;
+    return true;
   }
 
   private sameColors(colors: readonly string[]): boolean {
