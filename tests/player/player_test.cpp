@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <thread>
 
@@ -166,6 +167,10 @@ TEST(Player, FifoAndDeviceEntriesFailAndTheThreadEnds) {
   ASSERT_TRUE(ended->error);
   EXPECT_NE(ended->error->find("not a regular file"), std::string::npos) << *ended->error;
   h.thread.join();
+  // A joined thread may still be listed for a moment: the kernel wakes the joiner before it
+  // takes the task out of /proc.
+  for (int i = 0; i < 500 && thread_count() > before; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(thread_count(), before);
   EXPECT_EQ(h.log().size(), 2u);  // one line for each entry
 }
