@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
-"""Per-thread figures of the program and its web process playing a 128 kbit/s MP3 with the
-player window shown: the mini visualizer on, then taking frames without drawing them (the page's
-animation frames stopped: the cost of the messages alone), then off. CPU seconds per minute and
-wake-ups a second (voluntary and involuntary context switches) of the main threads, the WebKit
-IPC receive queues and JavaScriptCore's GC marker threads (HeapHelper), beside the process
-totals. Given several builds, all play at once, so their figures come from the same minutes.
+"""Per-thread figures of the program and its web process with the player window shown, in each
+state: playing a 128 kbit/s MP3 with the mini visualizer on, then taking frames without drawing
+them (the page's animation frames stopped: the cost of the messages alone), then off; then paused,
+then stopped. CPU seconds per minute and wake-ups a second (voluntary and involuntary context
+switches) of the main threads, the program's own unnamed threads (the tap, the engine and its
+events thread, the timers), SDL's audio threads, WebKit's display link (VBlankMonitor), its IPC
+receive queues and JavaScriptCore's GC marker threads (HeapHelper), beside the process totals.
+Given several builds, all play at once, so their figures come from the same minutes.
 
 Usage: bench/threads_bench.py [--smoke] [--runs N] [--seconds S] <build-dir> [<other-build-dir> ...]
 A build folder or the program itself. Needs Xvfb, WebKitWebDriver and ffmpeg.
@@ -19,9 +21,23 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import cpu_bench as cb  # noqa: E402
 import driver  # noqa: E402  (cpu_bench put tests/e2e on the path)
 
-GROUPS = ("main", "ReceiveQueue", "HeapHelper")
-STATES = {"on": "mini visualizer on", "undrawn": "mini visualizer taking frames, not drawing",
-          "off": "mini visualizer off"}
+GROUPS = ("main", "own threads", "SDLAudio", "VBlankMonitor", "ReceiveQueue", "HeapHelper")
+PER_THREAD = ("HeapHelper", "own threads")
+STATES = {"on": "playing, mini visualizer on",
+          "undrawn": "playing, mini visualizer taking frames, not drawing",
+          "off": "playing, mini visualizer off", "paused": "paused, mini visualizer off",
+          "stopped": "stopped, mini visualizer off"}
+
+
+def group_of(name, tid, pid):
+    if tid == pid:
+        return "main"
+    if name == "varno-durav":
+        return "own threads"  # std::thread keeps the program's name
+    for prefix in ("SDLAudio", "VBlankMonitor"):
+        if name.startswith(prefix):
+            return prefix
+    return name
 
 
 def threads(pid):
@@ -73,7 +89,7 @@ def figures(before, after, seconds):
         sums = {g: [0.0, 0.0, 0] for g in GROUPS + ("all",)}
         for tid, (name, switches, ticks) in late.items():
             _, s0, t0 = early.get(tid, (name, 0, 0))
-            group = "main" if tid == pid else name
+            group = group_of(name, tid, pid)
             for g in (group, "all"):
                 if g in sums:
                     sums[g][0] += (ticks - t0) / cb.TICK * 60.0 / seconds
@@ -82,7 +98,7 @@ def figures(before, after, seconds):
         for g, (cpu, wakes, count) in sums.items():
             if not count:
                 continue
-            if g == "HeapHelper":
+            if g in PER_THREAD:
                 wakes /= count
             out[(role, g)] = (cpu, wakes)
     return out
@@ -93,7 +109,7 @@ def measure(programs, song, seconds):
     players = []
     try:
         for program in programs:
-            p = cb.Ours(program, song)
+            p = cb.Driven(program, song)
             p.pid = p.start()
             players.append(p)
         result = [{} for _ in players]
@@ -106,6 +122,11 @@ def measure(programs, song, seconds):
                     # spectrum -> scope -> off
                     driver.page_script(p.session, "const c = document.querySelector('canvas');"
                                        " c.click(); c.click(); return 1")
+            if state in ("paused", "stopped"):
+                for p in players:
+                    answer = p.session.invoke("pause" if state == "paused" else "stop")
+                    if "ok" not in answer:
+                        raise RuntimeError("%s: %r" % (state, answer))
             time.sleep(2)  # start-up work or the switch settles
             before = [snapshot(p.pid) for p in players]
             time.sleep(seconds)
@@ -145,7 +166,7 @@ def main():
         results = [measure(programs, song, seconds) for _ in range(runs)]
 
     print("Median of %d run%s of %.0f s, %s together: CPU s a minute, wake-ups a second "
-          "(HeapHelper: per thread)" % (runs, "" if runs == 1 else "s", seconds,
+          "(HeapHelper and own threads: per thread)" % (runs, "" if runs == 1 else "s", seconds,
                                         " and ".join(builds)))
     for state in STATES:
         print(STATES[state])
