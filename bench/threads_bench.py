@@ -162,7 +162,7 @@ def main():
     builds = args or ["build"]
     programs = [program_of(b) for b in builds]
     with tempfile.TemporaryDirectory(prefix="vd-bench-") as tmp:
-        song = cb.make_song(tmp)
+        song = cb.make_song(tmp, 120)
         results = [measure(programs, song, seconds) for _ in range(runs)]
 
     print("Median of %d run%s of %.0f s, %s together: CPU s a minute, wake-ups a second "
