@@ -6,12 +6,14 @@ then stopped. CPU seconds per minute and wake-ups a second (voluntary and involu
 switches) of the main threads, the program's own unnamed threads (the tap, the engine and its
 events thread, the timers), SDL's audio threads, WebKit's display link (VBlankMonitor), its IPC
 receive queues and JavaScriptCore's GC marker threads (HeapHelper), beside the process totals.
-Given several builds, all play at once, so their figures come from the same minutes.
+Given several builds, all play at once, so their figures come from the same minutes. Audacious
+in its skinned interface (bench/cpu_bench.py) runs beside them, one in each state.
 
 Usage: bench/threads_bench.py [--smoke] [--runs N] [--seconds S] <build-dir> [<other-build-dir> ...]
 A build folder or the program itself. Needs Xvfb, WebKitWebDriver and ffmpeg.
 """
 import os
+import shutil
 import statistics
 import sys
 import tempfile
@@ -32,8 +34,8 @@ STATES = {"on": "playing, mini visualizer on",
 def group_of(name, tid, pid):
     if tid == pid:
         return "main"
-    if name == "varno-durav":
-        return "own threads"  # std::thread keeps the program's name
+    if name in ("varno-durav", "audacious"):
+        return "own threads"  # an unnamed thread keeps the program's name
     for prefix in ("SDLAudio", "VBlankMonitor"):
         if name.startswith(prefix):
             return prefix
@@ -80,6 +82,19 @@ def snapshot(root):
     return {role: (pid, threads(pid)) for role, pid in processes(root).items()}
 
 
+# Audacious's instance beside each state: (its state, its main window's visualizer on).
+AUDACIOUS = {"on": ("playing", True), "off": ("playing", False), "paused": ("paused", True),
+             "stopped": ("stopped", True)}
+
+
+def audacious_snapshot(root):
+    for p in cb.tree(root):
+        s = cb.stat(p)
+        if s and s[0] == "audacious":
+            return {"audacious": (p, threads(p))}
+    return {}
+
+
 def figures(before, after, seconds):
     """{(role, group): (CPU s a minute, wake-ups a second)}; HeapHelper's wake-ups are those of
     one such thread on average, its CPU that of all of them."""
@@ -104,15 +119,21 @@ def figures(before, after, seconds):
     return out
 
 
-def measure(programs, song, seconds):
-    """One run: all programs play together; figures of each state in STATES."""
-    players = []
+def measure(programs, song, seconds, registry):
+    """One run: all programs play together; figures of each state in STATES, and of the
+    Audacious beside it under "audacious"."""
+    players, auds = [], {}
     try:
         for program in programs:
             p = cb.Driven(program, song)
             p.pid = p.start()
             players.append(p)
+        if registry:
+            for state, (aud_state, vis) in AUDACIOUS.items():
+                auds[state] = cb.Audacious(song, registry, aud_state, vis)
+                auds[state].pid = auds[state].start()
         result = [{} for _ in players]
+        result.append({})
         for state in STATES:
             if state == "undrawn":
                 for p in players:
@@ -128,14 +149,20 @@ def measure(programs, song, seconds):
                     if "ok" not in answer:
                         raise RuntimeError("%s: %r" % (state, answer))
             time.sleep(2)  # start-up work or the switch settles
+            aud = auds.get(state)
+            aud_before = audacious_snapshot(aud.pid) if aud else {}
             before = [snapshot(p.pid) for p in players]
             time.sleep(seconds)
             after = [snapshot(p.pid) for p in players]
+            aud_after = audacious_snapshot(aud.pid) if aud else {}
             for r, b, a in zip(result, before, after):
                 r[state] = figures(b, a, seconds)
+            result[-1][state] = figures(aud_before, aud_after, seconds)
+        for aud in auds.values():
+            aud.check()
         return result
     finally:
-        for p in players:
+        for p in players + list(auds.values()):
             p.stop()
 
 
@@ -163,20 +190,33 @@ def main():
     programs = [program_of(b) for b in builds]
     with tempfile.TemporaryDirectory(prefix="vd-bench-") as tmp:
         song = cb.make_song(tmp, 120)
-        results = [measure(programs, song, seconds) for _ in range(runs)]
+        registry = None
+        if shutil.which("audacious"):
+            display = cb.Display(dict(os.environ))
+            try:
+                registry = cb.audacious_registry(os.path.join(tmp, "aud"), display)
+            finally:
+                display.close()
+        else:
+            print("audacious: not installed, its figures are left out")
+        results = [measure(programs, song, seconds, registry) for _ in range(runs)]
 
     print("Median of %d run%s of %.0f s, %s together: CPU s a minute, wake-ups a second "
           "(HeapHelper and own threads: per thread)" % (runs, "" if runs == 1 else "s", seconds,
                                         " and ".join(builds)))
     for state in STATES:
-        print(STATES[state])
-        for role in ("program", "web"):
+        beside = ""
+        if state in AUDACIOUS and any(r[-1].get(state) for r in results):
+            beside = "; audacious %s, its visualizer %s" % (
+                AUDACIOUS[state][0], "on" if AUDACIOUS[state][1] else "off")
+        print(STATES[state] + beside)
+        for role in ("program", "web", "audacious"):
+            columns = [len(programs)] if role == "audacious" else range(len(programs))
             for g in ("all",) + GROUPS:
-                if not any(r[i][state].get((role, g)) for r in results
-                           for i in range(len(programs))):
+                if not any(r[i][state].get((role, g)) for r in results for i in columns):
                     continue  # no such thread
                 cells = []
-                for i in range(len(programs)):
+                for i in columns:
                     values = [r[i][state].get((role, g)) for r in results]
                     values = [v for v in values if v]
                     if not values:
@@ -185,7 +225,7 @@ def main():
                     cpu = statistics.median(v[0] for v in values)
                     wakes = statistics.median(v[1] for v in values)
                     cells.append("%8.2f s %7.1f /s  " % (cpu, wakes))
-                print("  %-8s %-13s %s" % (role, "total" if g == "all" else g, "".join(cells)))
+                print("  %-9s %-13s %s" % (role, "total" if g == "all" else g, "".join(cells)))
 
 
 if __name__ == "__main__":
