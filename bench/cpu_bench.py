@@ -11,7 +11,9 @@ holding the song, the mini visualizer's mode, the look, the layout) by one WebDr
 then quits, and each measured copy starts from a copy of that folder with no driver; play and
 pause are its X and C keys, typed with xdotool. Audacious runs in a D-Bus session and a
 configuration folder of its own: skins interface, SDL output (dummy driver), its title scrolling
-as by default, the main window's visualizer on or off.
+as by default, the main window's visualizer on or off. The first-start layout (five windows) is
+set beside the sum of its windows one at a time: the player window alone, and for each other
+window the player with it less the player alone.
 
 Usage: bench/cpu_bench.py [--smoke] [--runs N] [--seconds S] <build-dir>
 Needs Xvfb, openbox, xdotool, xwininfo, WebKitWebDriver, ffmpeg, audacious, mpd, a C compiler and
@@ -172,8 +174,10 @@ class Display:
         driver.stop_process(self.xvfb)
 
 
-def song_open(pid, song):
-    """True while any process of the tree holds the song open (what plays or pauses reads it)."""
+def song_read(pid, song):
+    """How far the process tree has read the song (its furthest open file's offset), or None
+    while nothing holds it open: playing reads on, paused holds it still, stopped lets it go."""
+    out = None
     for p in tree(pid):
         try:
             fds = os.listdir("/proc/%d/fd" % p)
@@ -181,11 +185,18 @@ def song_open(pid, song):
             continue
         for fd in fds:
             try:
-                if os.readlink("/proc/%d/fd/%s" % (p, fd)) == song:
-                    return True
-            except OSError:
+                if os.readlink("/proc/%d/fd/%s" % (p, fd)) != song:
+                    continue
+                with open("/proc/%d/fdinfo/%s" % (p, fd)) as f:
+                    pos = int(f.readline().split()[1])
+                out = pos if out is None else max(out, pos)
+            except (OSError, ValueError, IndexError):
                 pass
-    return False
+    return out
+
+
+def song_open(pid, song):
+    return song_read(pid, song) is not None
 
 
 def prepare(program, song, folder, mini_vis):
@@ -301,20 +312,43 @@ class Ours:
                 _, x, y, w, h = self.display.window(TITLES[label])
                 self.places[label] = {"x": x, "y": y, "w": w, "h": h}
         if self.state in ("playing", "paused"):
-            self.display.keys(TITLES["main"], "x")
-            driver.wait_for(lambda: song_open(self.proc.pid, self.song), 20,
-                            self.name + " playing")
+            def plays():
+                # A page still loading misses the key: pressed again, as a listener would.
+                self.display.keys(TITLES["main"], "x")
+                deadline = time.monotonic() + 3
+                while time.monotonic() < deadline:
+                    if song_open(self.proc.pid, self.song):
+                        return True
+                    time.sleep(0.1)
+                return False
+            driver.wait_for(plays, 30, self.name + " playing")
         if self.state == "paused":
             time.sleep(1)
             self.display.keys(TITLES["main"], "c")
         return self.proc.pid
 
+    def mark(self):
+        self.read = song_read(self.proc.pid, self.song)
+
     def check(self):
-        """Still in its state after the measure: the song open unless stopped."""
+        """Still in its state after the measure: the song read on while playing, held still
+        while paused, let go while stopped."""
         if self.proc.poll() is not None:
             raise RuntimeError(self.name + " ended while measured")
-        if (self.state != "stopped") != song_open(self.proc.pid, self.song):
-            raise RuntimeError(self.name + " left its state while measured")
+        read = song_read(self.proc.pid, self.song)
+        if self.state == "playing" and read is not None and read == self.read:
+            # The decoder reads the file in blocks of several seconds: one more is due soon.
+            try:
+                read = driver.wait_for(lambda: (lambda r: r if r != self.read else None)(
+                    song_read(self.proc.pid, self.song)), 20, self.name + " reading on")
+            except TimeoutError:
+                pass
+        kept = {"stopped": read is None and self.read is None,
+                "paused": read is not None and read == self.read,
+                "playing": read is not None and self.read is not None and read > self.read}
+        if not kept[self.state]:
+            raise RuntimeError("%s left its state while measured (read %r, then %r)"
+                               % (self.name, self.read, read))
 
     def stop(self):
         driver.stop_process(self.proc)
@@ -515,6 +549,9 @@ def measure(players, window):
             pids.append(p.start())
             started.append(p)
         time.sleep(WARM_UP)
+        for p in players:
+            if hasattr(p, "mark"):
+                p.mark()
         before = [sample(pid) for pid in pids]
         time.sleep(window)
         after = [sample(pid) for pid in pids]
