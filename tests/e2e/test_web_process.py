@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """The web process ending under the windows: every window's page comes back with the program's
-state and answers keys and clicks again; a page that keeps ending is loaded again only a few
+state (what plays, the queue, the volume) and answers keys and clicks again; a page that keeps ending is loaded again only a few
 times. WebDriver ends its session with the page, so what follows is typed and clicked on the X
 server as a listener does, and read from what the program opens and how it ends.
 
 Usage: test_web_process.py <path to varno-durav>
 """
+import array
 import os
 import re
 import signal
@@ -75,6 +76,16 @@ def song_open(pid, path):
     return False
 
 
+def loudness(path, seconds=0.5):
+    """The peak of the last `seconds` of SDL's disk output (stereo 32-bit float, 44.1 kHz)."""
+    samples = array.array("f")
+    with open(path, "rb") as f:
+        f.seek(max(0, os.path.getsize(path) - int(seconds * 44100) * 8))
+        data = f.read()
+    samples.frombytes(data[:len(data) - len(data) % 4])
+    return max((abs(v) for v in samples), default=0.0)
+
+
 def x(stack, *argv):
     return subprocess.run(list(argv), env=stack.env, capture_output=True, text=True,
                           timeout=10).stdout
@@ -123,10 +134,16 @@ class WebProcess(unittest.TestCase):
     def test_pages_come_back_with_the_state(self):
         with tempfile.TemporaryDirectory() as folder:
             first, second = make_tone(folder, "First", 60), make_tone(folder, "Second", 60)
-            with driver.Stack(PROGRAM, window_manager=True) as stack:
+            heard = os.path.join(folder, "heard.raw")
+            with driver.Stack(PROGRAM, window_manager=True, env={
+                    "SDL_AUDIODRIVER": "disk", "SDL_DISKAUDIOFILE": heard}) as stack:
                 session, pid = self.start(stack)
                 self.ok(session.invoke("play_files", {"paths": [first, second]}))
+                self.ok(session.invoke("set_volume", {"volume": 0.25}))
                 driver.wait_for(lambda: song_open(pid, first), 20, "the first song playing")
+                time.sleep(1.5)
+                before = loudness(heard)
+                self.assertGreater(before, 0.001)  # sound, not silence
                 close = {}
                 for handle in session.call("GET", "/window/handles"):
                     session.call("POST", "/window", {"handle": handle})
@@ -153,6 +170,9 @@ class WebProcess(unittest.TestCase):
                 driver.wait_for(lambda: song_open(pid, first), 10, "X playing the kept queue")
                 key(stack, "Varno Durav", "b")
                 driver.wait_for(lambda: song_open(pid, second), 10, "B playing its second entry")
+                # ... at the volume set before (the same tone, as loud).
+                time.sleep(1.5)
+                self.assertAlmostEqual(loudness(heard), before, delta=before * 0.05)
                 # Clicks on the new pages' close buttons: the playlist closes, then the player
                 # ends the program as it should.
                 self.click(stack, "Varno Durav Playlist", close["playlist"])
