@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """The web process ending under the windows: every window's page comes back with the program's
-state (what plays, the queue, the volume) and answers keys and clicks again; a page that keeps ending is loaded again only a few
-times. WebDriver ends its session with the page, so what follows is typed and clicked on the X
-server as a listener does, and read from what the program opens and how it ends.
+state (what plays, the queue, the volume) and answers keys and clicks again; a page that keeps
+ending is loaded again only a few times. WebDriver ends its session with the page, so what
+follows is typed and clicked on the X server as a listener does, and read from what the program
+opens, what it plays and how it ends.
 
 Usage: test_web_process.py <path to varno-durav>
 """
