@@ -12,10 +12,8 @@ pkgs=(
   libtag1-dev libcurl4-openssl-dev libsdl2-dev libzip-dev libsamplerate0-dev libsoxr-dev libsecret-1-dev libssl-dev libgdk-pixbuf-2.0-dev
   nlohmann-json3-dev libboost-dev libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-utils xdotool openbox python3 python3-pil zlib1g-dev unzip ffmpeg sox ca-certificates
-  # commands the tests and benches run
-  sqlite3 openssl
-  # the peers of the CPU figures, and real classic skins made by others for the view tests
-  mpd audacious audacious-plugins-data
+  # the peer of the CPU figures
+  mpd
   # country flags in the stations view
   fonts-noto-color-emoji
   # a second program's equalizer preset files, for a round trip in the library tests
