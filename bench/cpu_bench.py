@@ -224,7 +224,7 @@ def prepare(program, song, folder, mini_vis):
                                                                               "status*"))
 
 
-class Driven:
+class Ours:
     """The program playing the song in the player window alone, started through WebKitWebDriver
     on an Xvfb of its own: for the benches that change its state from the page."""
 
@@ -259,7 +259,7 @@ class Driven:
         self.stack.close()
 
 
-class Ours:
+class Listener:
     """The program started from a copy of a prepared folder, with no driver."""
 
     def __init__(self, program, song, prepared, config, state, look="own", windows=("main",),
@@ -639,7 +639,7 @@ def main():
 
         rounds = {
             "playing": lambda: (
-                [Ours(program, song, prepared[vis], c, "playing", name="ours %s playing vis %s"
+                [Listener(program, song, prepared[vis], c, "playing", name="ours %s playing vis %s"
                       % (c, "on" if vis == "spectrum" else "off"))
                  for c in configs for vis in (("spectrum",) if smoke else ("spectrum", "off"))]
                 + auds([("playing", True)] if smoke else [("playing", True), ("playing", False)])
@@ -648,19 +648,19 @@ def main():
         }
         if not smoke:
             rounds["idle"] = lambda: (
-                [Ours(program, song, prepared["spectrum"], c, s, look)
+                [Listener(program, song, prepared["spectrum"], c, s, look)
                  for c in configs for s in ("stopped", "paused") for look in ("own", "classic")]
                 + auds([("stopped", True), ("paused", True)]) + plains(("still", "title")))
 
             def layout():
                 out = []
                 for c in configs:
-                    first = Ours(program, song, prepared["spectrum"], c, "playing",
+                    first = Listener(program, song, prepared["spectrum"], c, "playing",
                                  windows="first", name="ours %s first-start layout" % c)
                     out.append(first)
                     for label in FIRST_LAYOUT:
                         windows = ("main",) if label == "main" else ("main", label)
-                        one = Ours(program, song, prepared["spectrum"], c, "playing",
+                        one = Listener(program, song, prepared["spectrum"], c, "playing",
                                    windows=windows, name="ours %s %s" % (c, "+".join(windows)))
                         one.places = first.places  # filled as the first start maps its windows
                         out.append(one)

@@ -3,13 +3,17 @@
 state: playing a 128 kbit/s MP3 with the mini visualizer on, then taking frames without drawing
 them (the page's animation frames stopped: the cost of the messages alone), then off; then paused,
 then stopped. CPU seconds per minute and wake-ups a second (voluntary and involuntary context
-switches) of the main threads, the program's own unnamed threads (the tap, the engine and its
-events thread, the timers), SDL's audio threads, WebKit's display link (VBlankMonitor), its IPC
-receive queues and JavaScriptCore's GC marker threads (HeapHelper), beside the process totals.
-Given several builds, all play at once, so their figures come from the same minutes. Audacious
-in its skinned interface (bench/cpu_bench.py) runs beside them, one in each state.
+switches) of the main threads, the program's own threads (the tap, the engine, its events thread,
+the player, the device-loss watcher; unnamed ones together), SDL's audio threads, WebKit's display
+link (VBlankMonitor), its IPC receive queues and JavaScriptCore's GC marker threads (HeapHelper),
+beside the process totals. Given several builds, all play at once, so their figures come from the
+same minutes. Audacious in its skinned interface (bench/cpu_bench.py) runs beside them, one in
+each state.
 
-Usage: bench/threads_bench.py [--smoke] [--runs N] [--seconds S] <build-dir> [<other-build-dir> ...]
+With --idle: the program's own threads one by one (threads of one name ranked by their
+wake-ups), playing, paused and stopped.
+
+Usage: bench/threads_bench.py [--smoke] [--idle] [--runs N] [--seconds S] <build-dir> [<other-build-dir> ...]
 A build folder or the program itself. Needs Xvfb, WebKitWebDriver and ffmpeg.
 """
 import os
@@ -23,7 +27,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import cpu_bench as cb  # noqa: E402
 import driver  # noqa: E402  (cpu_bench put tests/e2e on the path)
 
-GROUPS = ("main", "own threads", "SDLAudio", "VBlankMonitor", "ReceiveQueue", "HeapHelper")
+GROUPS = ("main", "vd-tap", "vd-engine", "vd-events", "vd-player", "vd-losswatch", "vd-session",
+          "own threads", "SDLAudio", "VBlankMonitor", "ReceiveQueue", "HeapHelper")
 PER_THREAD = ("HeapHelper", "own threads")
 STATES = {"on": "playing, mini visualizer on",
           "undrawn": "playing, mini visualizer taking frames, not drawing",
@@ -125,7 +130,7 @@ def measure(programs, song, seconds, registry):
     players, auds = [], {}
     try:
         for program in programs:
-            p = cb.Driven(program, song)
+            p = cb.Ours(program, song)
             p.pid = p.start()
             players.append(p)
         if registry:
@@ -166,6 +171,78 @@ def measure(programs, song, seconds, registry):
             p.stop()
 
 
+IDLE_STATES = {"playing": "playing", "paused": "paused", "stopped": "stopped"}
+
+
+def per_thread(before, after, seconds):
+    """{thread: (CPU s a minute, wake-ups a second)} of the program process; threads of one
+    name are told apart by their rank in wake-ups (name, name#2, ...)."""
+    if "program" not in after:
+        return {}
+    pid, late = after["program"]
+    early = before.get("program", (pid, {}))[1]
+    rows = []
+    for tid, (name, switches, ticks) in late.items():
+        _, s0, t0 = early.get(tid, (name, 0, 0))
+        rows.append(("main" if tid == pid else name, (ticks - t0) / cb.TICK * 60.0 / seconds,
+                     (switches - s0) / seconds))
+    out = {}
+    rows.sort(key=lambda r: -r[2])
+    for name, cpu, wakes in rows:
+        key, k = name, 1
+        while key in out:
+            k += 1
+            key = "%s#%d" % (name, k)
+        out[key] = (cpu, wakes)
+    return out
+
+
+def measure_idle(programs, song, seconds):
+    """One run: all programs play, then pause, then stop, together."""
+    players = []
+    try:
+        for program in programs:
+            p = cb.Ours(program, song)
+            p.pid = p.start()
+            players.append(p)
+        result = [{} for _ in players]
+        for state in IDLE_STATES:
+            for p in players:
+                if state == "paused":
+                    p.session.invoke("pause")
+                elif state == "stopped":
+                    p.session.invoke("stop")
+            time.sleep(2)  # the fade and the device settle
+            before = [snapshot(p.pid) for p in players]
+            time.sleep(seconds)
+            after = [snapshot(p.pid) for p in players]
+            for r, b, a in zip(result, before, after):
+                r[state] = per_thread(b, a, seconds)
+        return result
+    finally:
+        for p in players:
+            p.stop()
+
+
+def print_idle(builds, results, runs, seconds):
+    print("Median of %d run%s of %.0f s, %s together: the program's threads, CPU s a minute, "
+          "wake-ups a second" % (runs, "" if runs == 1 else "s", seconds, " and ".join(builds)))
+    for state in IDLE_STATES:
+        print(IDLE_STATES[state])
+        names = sorted({k for r in results for i in range(len(builds)) for k in r[i][state]})
+        for name in names:
+            cells = []
+            for i in range(len(builds)):
+                values = [r[i][state][name] for r in results if name in r[i][state]]
+                if not values:
+                    cells.append("%22s" % "-")
+                    continue
+                cpu = statistics.median(v[0] for v in values)
+                wakes = statistics.median(v[1] for v in values)
+                cells.append("%8.2f s %7.1f /s  " % (cpu, wakes))
+            print("  %-18s %s" % (name, "".join(cells)))
+
+
 def program_of(path):
     path = os.path.abspath(path)
     return os.path.join(path, "varno-durav") if os.path.isdir(path) else path
@@ -174,6 +251,9 @@ def program_of(path):
 def main():
     args = sys.argv[1:]
     runs, seconds = 3, 10.0
+    idle = "--idle" in args
+    if idle:
+        args.remove("--idle")
     if "--smoke" in args:
         args.remove("--smoke")
         runs, seconds = 1, 2.0
@@ -190,6 +270,10 @@ def main():
     programs = [program_of(b) for b in builds]
     with tempfile.TemporaryDirectory(prefix="vd-bench-") as tmp:
         song = cb.make_song(tmp, 120)
+        if idle:
+            print_idle(builds, [measure_idle(programs, song, seconds) for _ in range(runs)], runs,
+                       seconds)
+            return
         registry = None
         if shutil.which("audacious"):
             display = cb.Display(dict(os.environ))
@@ -203,7 +287,7 @@ def main():
 
     print("Median of %d run%s of %.0f s, %s together: CPU s a minute, wake-ups a second "
           "(HeapHelper and own threads: per thread)" % (runs, "" if runs == 1 else "s", seconds,
-                                        " and ".join(builds)))
+                                                        " and ".join(builds)))
     for state in STATES:
         beside = ""
         if state in AUDACIOUS and any(r[-1].get(state) for r in results):

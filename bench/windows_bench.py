@@ -83,8 +83,8 @@ def measure(program, windows, settle):
 
 def first_layout_playing(program, song, prepared, settle):
     """(first-start layout, player window alone) PSS in kB, both playing side by side."""
-    first = cb.Ours(program, song, prepared, "tests", "playing", windows="first")
-    alone = cb.Ours(program, song, prepared, "tests", "playing")
+    first = cb.Listener(program, song, prepared, "tests", "playing", windows="first")
+    alone = cb.Listener(program, song, prepared, "tests", "playing")
     started = []
     try:
         for p in (first, alone):
