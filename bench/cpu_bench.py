@@ -1,16 +1,28 @@
 #!/usr/bin/env python3
-"""CPU figures: the CPU seconds per minute of the program playing a 128 kbit/s MP3 with the
-player window shown (the program, its web process and its network process apart and together),
-beside mpd playing the same file to a null output, a plain WebKitGTK page
-(bench/peer/plain_webview.c) left open, and the same page drawing a canvas of the mini
-visualizer's size on every animation frame (the floor of any page that draws one), all measured
-over the same window of time.
+"""CPU figures: the CPU seconds a minute of the program in each state a listener leaves it in,
+in both WebKit configurations (the tests' one, WEBKIT_DISABLE_COMPOSITING_MODE=1, and WebKit's
+default one listeners get), beside Audacious in its skinned interface, mpd playing to a null
+output (the headless floor of decoding) and the floors of a bare 550 x 232 WebKitGTK window
+(bench/peer/plain_webview.c), all measured over the same minutes, each on a 1920 x 1080 Xvfb of
+its own with openbox.
 
-Usage: bench/cpu_bench.py [--smoke] [--runs N] <build-dir>
-Needs Xvfb, WebKitWebDriver and ffmpeg; mpd, a C compiler and pkg-config (webkit2gtk-4.1) for
-the peers, each skipped with a line when missing.
+The program starts as a listener starts it: its data folder is prepared beforehand (the queue
+holding the song, the mini visualizer's mode, the look, the layout) by one WebDriver session that
+then quits, and each measured copy starts from a copy of that folder with no driver; play and
+pause are its X and C keys, typed with xdotool. Audacious runs in a D-Bus session and a
+configuration folder of its own: skins interface, SDL output (dummy driver), its title scrolling
+as by default, the main window's visualizer on or off. The first-start layout (five windows) is
+set beside the sum of its windows one at a time: the player window alone, and for each other
+window the player with it less the player alone.
+
+Usage: bench/cpu_bench.py [--smoke] [--runs N] [--seconds S] <build-dir>
+Needs Xvfb, openbox, xdotool, xwininfo, WebKitWebDriver, ffmpeg, audacious, mpd, a C compiler and
+pkg-config (webkit2gtk-4.1). --smoke measures a few players for a moment; a peer whose package
+cannot be installed on this system is left out there with a line, anywhere else it fails.
 """
+import json
 import os
+import re
 import shutil
 import socket
 import statistics
@@ -24,17 +36,23 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 import driver  # noqa: E402
 
 TICK = os.sysconf("SC_CLK_TCK")
-FILE_SECONDS = 70
+FILE_SECONDS = 600
+WARM_UP = 8
+CONFIGS = {"tests": {"WEBKIT_DISABLE_COMPOSITING_MODE": "1"}, "default": {}}
+FIRST_LAYOUT = ("main", "playlist", "visualizer", "durav", "library")
+TITLES = {"main": "Varno Durav", "playlist": "Varno Durav Playlist",
+          "visualizer": "Varno Durav Visualizer", "durav": "Varno Durav Stations",
+          "library": "Varno Durav Library"}
 
 
-def make_song(folder):
-    """70 s of a slowly changing chord, 128 kbit/s stereo MP3."""
+def make_song(folder, seconds=FILE_SECONDS):
+    """A slowly changing chord, 128 kbit/s stereo MP3."""
     path = os.path.join(folder, "song.mp3")
     expr = ("0.3*sin(2*PI*220*t)+0.2*sin(2*PI*(330+20*sin(t))*t)+0.1*sin(2*PI*440*t)*sin(3*t)|"
             "0.3*sin(2*PI*277*t)+0.2*sin(2*PI*(415+15*sin(t/2))*t)+0.05*sin(2*PI*880*t)")
     subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-                    "aevalsrc='%s':s=44100:d=%d" % (expr, FILE_SECONDS), "-b:a", "128k",
-                    "-metadata", "title=Bench Chord", path], check=True, timeout=120)
+                    "aevalsrc='%s':s=44100:d=%d" % (expr, seconds), "-b:a", "128k",
+                    "-metadata", "title=Bench Chord", path], check=True, timeout=300)
     return path
 
 
@@ -68,7 +86,7 @@ def tree(pid):
 
 
 def role(name, is_root):
-    if is_root:
+    if is_root or name == "audacious":  # Audacious runs under its D-Bus session
         return "program"
     if "WebProcess" in name or name.startswith("WebKitWeb"):
         return "web"
@@ -84,8 +102,7 @@ def sample(pid):
         s = stat(p)
         if not s:
             continue
-        r = role(s[0], p == pid)
-        totals[(r, p)] = s[1] + s[2]
+        totals[(role(s[0], p == pid), p)] = s[1] + s[2]
     return totals
 
 
@@ -97,13 +114,139 @@ def spent(before, after):
     return out
 
 
-class Browser:
-    """A program started through WebKitWebDriver on an Xvfb of its own."""
+class Display:
+    """Xvfb at 1920 x 1080 with openbox, and the environment of a program shown on it."""
+
+    def __init__(self, env):
+        read_fd, write_fd = os.pipe()
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1920x1080x24", "-nolisten",
+             "tcp"], pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+            start_new_session=True)
+        os.close(write_fd)
+        with os.fdopen(read_fd) as f:
+            number = f.readline().strip()
+        if not number:
+            driver.stop_process(self.xvfb)
+            raise RuntimeError("Xvfb did not start")
+        self.name = ":" + number
+        self.env = dict(env, DISPLAY=self.name, GDK_BACKEND="x11", SDL_AUDIODRIVER="dummy")
+        self.env.pop("WAYLAND_DISPLAY", None)
+        self.wm = None
+        try:
+            driver.wait_for(self.wm_ready, 60, "openbox")
+        except BaseException:
+            self.close()
+            raise
+
+    def wm_ready(self):
+        if self.wm is None or self.wm.poll() is not None:  # not yet, or gone as it met the display
+            self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.env,
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                       start_new_session=True)
+            time.sleep(0.2)
+        return "window id" in self.x("xprop", "-root", "_NET_SUPPORTING_WM_CHECK")
+
+    def x(self, *argv):
+        return subprocess.run(list(argv), env=self.env, capture_output=True, text=True,
+                              timeout=20).stdout
+
+    def window(self, title):
+        """(id, x, y, w, h) of the viewable window titled `title`, or None."""
+        out = self.x("xwininfo", "-name", title)
+        if "IsViewable" not in out:
+            return None
+        num = lambda key: int(re.search(key + r":\s+(-?\d+)", out).group(1))  # noqa: E731
+        wid = re.search(r"Window id: (0x[0-9a-f]+)", out).group(1)
+        return (wid, num("Absolute upper-left X"), num("Absolute upper-left Y"), num("Width"),
+                num("Height"))
+
+    def keys(self, title, *keys):
+        """Types keys into the window as a listener does: activated, then the keyboard."""
+        wid = self.window(title)[0]
+        self.x("xdotool", "windowactivate", "--sync", str(int(wid, 16)))
+        for k in keys:
+            self.x("xdotool", "key", "--clearmodifiers", k)
+            time.sleep(0.3)
+
+    def close(self):
+        driver.stop_process(self.wm)
+        driver.stop_process(self.xvfb)
+
+
+def song_read(pid, song):
+    """How far the process tree has read the song (its furthest open file's offset), or None
+    while nothing holds it open: playing reads on, paused holds it still, stopped lets it go."""
+    out = None
+    for p in tree(pid):
+        try:
+            fds = os.listdir("/proc/%d/fd" % p)
+        except OSError:
+            continue
+        for fd in fds:
+            try:
+                if os.readlink("/proc/%d/fd/%s" % (p, fd)) != song:
+                    continue
+                with open("/proc/%d/fdinfo/%s" % (p, fd)) as f:
+                    pos = int(f.readline().split()[1])
+                out = pos if out is None else max(out, pos)
+            except (OSError, ValueError, IndexError):
+                pass
+    return out
+
+
+def song_open(pid, song):
+    return song_read(pid, song) is not None
+
+
+def prepare(program, song, folder, mini_vis):
+    """A data folder whose queue holds the song (stopped), with the mini visualizer's mode set:
+    one WebDriver session that quits the program as its close button does."""
+    with driver.Stack(program) as stack:
+        stack.update_settings(welcomed=True)
+        session = driver.Session(stack)
+        driver.wait_for(lambda: driver.page_script(
+            session, "return !!window.__dorv && !!document.querySelector('.player')"),
+            30, "the player")
+        for name, args in (("play_files", {"paths": [song]}), ("stop", {})):
+            answer = session.invoke(name, args)
+            if "ok" not in answer:
+                raise RuntimeError("%s: %r" % (name, answer))
+        driver.page_script(session, "localStorage.setItem('dorv.miniVis', arguments[0]); return 1",
+                           mini_vis)
+        time.sleep(2)  # the queue saved once it has settled
+        try:
+            session.call("DELETE", "/window", timeout=10)
+        except Exception:
+            pass
+        stack.exit_status(20)
+        shutil.copytree(stack.tmp.name, folder, ignore=shutil.ignore_patterns("driver.log",
+                                                                              "status*"))
+
+
+class Ours:
+    """The program playing the song in the player window alone, started through WebKitWebDriver
+    on an Xvfb of its own: for the benches that change its state from the page."""
+
+    def __init__(self, program, song):
+        self.program, self.song = program, song
 
     def start(self):
         self.stack = driver.Stack(self.program).__enter__()
         try:
-            return self._start()
+            self.stack.update_settings(welcomed=True, defaultLayout="Player", layouts=[
+                {"name": "Player", "windows": [{"label": "main", "x": 0, "y": 0, "w": 550,
+                                                "h": 232}]}])
+            self.session = driver.Session(self.stack)
+            driver.wait_for(lambda: driver.page_script(
+                self.session, "return !!window.__dorv && !!document.querySelector('.player')"),
+                30, "the player")
+            answer = self.session.invoke("play_files", {"paths": [self.song]})
+            if "ok" not in answer:
+                raise RuntimeError("play_files: %r" % answer)
+            driver.wait_for(lambda: self.session.invoke("snapshot").get("ok", {}).get("status")
+                            == "playing", 20, "the song playing")
+            return self.stack.program_pid()
         except BaseException:
             self.stack.close()
             raise
@@ -116,52 +259,223 @@ class Browser:
         self.stack.close()
 
 
-class Ours(Browser):
-    name = "ours"
+class Listener:
+    """The program started from a copy of a prepared folder, with no driver."""
 
-    def __init__(self, program, song):
-        self.program, self.song = program, song
+    def __init__(self, program, song, prepared, config, state, look="own", windows=("main",),
+                 name=None):
+        self.program, self.song, self.prepared = program, song, prepared
+        self.config, self.state, self.look, self.windows = config, state, look, windows
+        self.name = name or "ours %s %s %s" % (config, state, look)
+        self.places = {}
 
-    def _start(self):
-        # The player window alone.
-        self.stack.update_settings(welcomed=True, defaultLayout="Player", layouts=[
-            {"name": "Player", "windows": [{"label": "main", "x": 0, "y": 0, "w": 550, "h": 232}]}])
-        self.session = driver.Session(self.stack)
-        driver.wait_for(lambda: driver.page_script(
-            self.session, "return !!window.__dorv && !!document.querySelector('.player')"),
-            30, "the player")
-        answer = self.session.invoke("play_files", {"paths": [self.song]})
-        if "ok" not in answer:
-            raise RuntimeError("play_files: %r" % answer)
-        driver.wait_for(lambda: self.session.invoke("snapshot").get("ok", {}).get("status")
-                        == "playing", 20, "the song playing")
-        return self.stack.program_pid()
+    def settings(self):
+        path = os.path.join(self.folder, "data", "dOrv", "settings.json")
+        with open(path) as f:
+            settings = json.load(f)
+        if self.windows == "first":
+            for key in ("welcomed", "layouts", "defaultLayout", "look", "visualizer"):
+                settings.pop(key, None)
+        else:
+            layout = [dict(self.places.get(label, {"x": 0, "y": 0}), label=label)
+                      for label in self.windows]
+            settings.update(layouts=[{"name": "Bench", "windows": layout}],
+                            defaultLayout="Bench")
+        if self.look == "classic":
+            settings.update(skin=None, look="classic")
+        with open(path, "w") as f:
+            json.dump(settings, f)
+
+    def start(self):
+        self.tmp = tempfile.TemporaryDirectory(prefix="vd-cpu-")
+        self.folder = os.path.join(self.tmp.name, "home")
+        shutil.copytree(self.prepared, self.folder)
+        self.settings()
+        env = dict(os.environ, XDG_DATA_HOME=os.path.join(self.folder, "data"),
+                   XDG_CACHE_HOME=os.path.join(self.folder, "cache"),
+                   XDG_CONFIG_HOME=os.path.join(self.folder, "config"))
+        for key in ("WEBKIT_DISABLE_COMPOSITING_MODE", "VARNO_TEST_VOLUME"):
+            env.pop(key, None)
+        env.update(CONFIGS[self.config])
+        self.display = Display(env)
+        self.proc = subprocess.Popen([self.program], env=self.display.env,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                     start_new_session=True)
+        titles = [TITLES[l] for l in (FIRST_LAYOUT if self.windows == "first" else self.windows)]
+        driver.wait_for(lambda: self.proc.poll() is not None or all(
+            self.display.window(t) for t in titles), 60, self.name + "'s windows")
+        if self.proc.poll() is not None:
+            raise RuntimeError("%s exited with %d" % (self.name, self.proc.returncode))
+        time.sleep(3)  # the pages up
+        if self.windows == "first":
+            for label in FIRST_LAYOUT:
+                _, x, y, w, h = self.display.window(TITLES[label])
+                self.places[label] = {"x": x, "y": y, "w": w, "h": h}
+        if self.state in ("playing", "paused"):
+            def plays():
+                # A page still loading misses the key: pressed again, as a listener would.
+                self.display.keys(TITLES["main"], "x")
+                deadline = time.monotonic() + 3
+                while time.monotonic() < deadline:
+                    if song_open(self.proc.pid, self.song):
+                        return True
+                    time.sleep(0.1)
+                return False
+            driver.wait_for(plays, 30, self.name + " playing")
+        if self.state == "paused":
+            time.sleep(1)
+            self.display.keys(TITLES["main"], "c")
+        return self.proc.pid
+
+    def mark(self):
+        self.read = song_read(self.proc.pid, self.song)
+
+    def check(self):
+        """Still in its state after the measure: the song read on while playing, held still
+        while paused, let go while stopped."""
+        if self.proc.poll() is not None:
+            raise RuntimeError(self.name + " ended while measured")
+        read = song_read(self.proc.pid, self.song)
+        if self.state == "playing" and read is not None and read == self.read:
+            # The decoder reads the file in blocks of several seconds: one more is due soon.
+            try:
+                read = driver.wait_for(lambda: (lambda r: r if r != self.read else None)(
+                    song_read(self.proc.pid, self.song)), 20, self.name + " reading on")
+            except TimeoutError:
+                pass
+        kept = {"stopped": read is None and self.read is None,
+                "paused": read is not None and read == self.read,
+                "playing": read is not None and self.read is not None and read > self.read}
+        if not kept[self.state]:
+            raise RuntimeError("%s left its state while measured (read %r, then %r)"
+                               % (self.name, self.read, read))
+
+    def stop(self):
+        driver.stop_process(self.proc)
+        self.display.close()
+        self.tmp.cleanup()
 
 
-class Plain(Browser):
-    name = "plain"
-    flags = []
+class Plain:
+    """The bare 550 x 232 WebKitGTK window showing one floor."""
 
-    def __init__(self, peer):
-        self.program = self.peer = peer
+    def __init__(self, peer, config, flags, what):
+        self.peer, self.config, self.flags = peer, config, flags
+        self.name = "plain %s %s" % (config, what)
 
-    def _start(self):
-        self.session = driver.Session(self.stack,
-                                      ["--vd-program=" + self.peer, "--automation"] + self.flags)
-        driver.wait_for(lambda: self.session.script("return document.readyState") == "complete",
-                        30, "the plain page")
-        return self.stack.program_pid()
+    def start(self):
+        env = dict(os.environ)
+        env.pop("WEBKIT_DISABLE_COMPOSITING_MODE", None)
+        env.update(CONFIGS[self.config])
+        self.display = Display(env)
+        self.proc = subprocess.Popen([self.peer] + self.flags, env=self.display.env,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                     start_new_session=True)
+        driver.wait_for(lambda: self.proc.poll() is not None or self.display.window("Plain"), 30,
+                        self.name)
+        return self.proc.pid
+
+    def check(self):
+        if self.proc.poll() is not None:
+            raise RuntimeError(self.name + " ended while measured")
+
+    def stop(self):
+        driver.stop_process(self.proc)
+        self.display.close()
 
 
-class Drawing(Plain):
-    """The plain page drawing a canvas of the mini visualizer's size on every animation frame."""
-    name = "drawing"
-    flags = ["--draw"]
+def audacious_registry(folder, display):
+    """A plugin registry of Audacious's own making, set to the skins interface and SDL output."""
+    config = os.path.join(folder, "config")
+    env = dict(display.env, XDG_CONFIG_HOME=config)
+    proc = subprocess.Popen(["dbus-run-session", "--", "audacious", "-G"], env=env,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                            start_new_session=True)
+    try:
+        driver.wait_for(lambda: display.window("Audacious") or display.x(
+            "xwininfo", "-root", "-tree").count("Audacious"), 30, "Audacious's first start")
+        registry = os.path.join(config, "audacious", "plugin-registry")
+        for p in tree(proc.pid):
+            s = stat(p)
+            if s and s[0] == "audacious":
+                os.kill(p, 15)  # it writes its registry and configuration as it quits
+        driver.wait_for(lambda: os.path.exists(registry), 20, "Audacious's plugin registry")
+        proc.wait(20)
+    finally:
+        driver.stop_process(proc)
+    lines, kind = [], None
+    with open(registry) as f:
+        for line in f.read().split("\n"):
+            head = line.split(" ", 1)
+            if len(head) == 2 and head[1].startswith("/"):
+                kind, path = head
+            if line.startswith("enabled ") and kind in ("iface", "output"):
+                line = "enabled %d" % (path.endswith("/skins.so" if kind == "iface"
+                                                     else "/sdlout.so"))
+            lines.append(line)
+    with open(registry, "w") as f:
+        f.write("\n".join(lines))
+    return registry
+
+
+class Audacious:
+    """Audacious in its skinned interface, in a D-Bus session and configuration of its own."""
+
+    def __init__(self, song, registry, state, vis):
+        self.song, self.registry, self.state, self.vis = song, registry, state, vis
+        self.name = "audacious %s vis %s" % (state, "on" if vis else "off")
+
+    def start(self):
+        self.tmp = tempfile.TemporaryDirectory(prefix="vd-aud-")
+        folder = os.path.join(self.tmp.name, "config", "audacious")
+        os.makedirs(folder)
+        shutil.copy(self.registry, folder)
+        with open(os.path.join(folder, "config"), "w") as f:
+            # The analyzer is the default visualizer; 3 is off.
+            f.write("[skins]\nskin=/usr/share/audacious/Skins/Default\nvis_type=%d\n"
+                    % (0 if self.vis else 3))
+        self.display = Display(dict(os.environ, XDG_CONFIG_HOME=os.path.join(self.tmp.name,
+                                                                             "config")))
+        self.bus = os.path.join(self.tmp.name, "bus")
+        files = [] if self.state == "stopped" else [self.song]
+        self.proc = subprocess.Popen(
+            ["dbus-run-session", "--", "sh", "-c",
+             'echo "$DBUS_SESSION_BUS_ADDRESS" > "$0"; exec audacious -G "$@"', self.bus] + files,
+            env=self.display.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+            start_new_session=True)
+        driver.wait_for(lambda: os.path.exists(self.bus) and "Audacious" in self.display.x(
+            "xwininfo", "-root", "-tree"), 30, self.name)
+        time.sleep(1)
+        if self.state != "stopped":
+            driver.wait_for(lambda: self.status() == "playing", 20, self.name + " playing")
+        if self.state == "paused":
+            self.tool("playback-pause")
+            driver.wait_for(lambda: self.status() == "paused", 20, self.name + " paused")
+        return self.proc.pid
+
+    def tool(self, *argv):
+        with open(self.bus) as f:
+            address = f.read().strip()
+        return subprocess.run(["audtool"] + list(argv), capture_output=True, text=True,
+                              timeout=10, env=dict(self.display.env,
+                                                   DBUS_SESSION_BUS_ADDRESS=address)).stdout.strip()
+
+    def status(self):
+        return self.tool("playback-status")
+
+    def check(self):
+        if self.status() != self.state:
+            raise RuntimeError("%s is %r after the measure" % (self.name, self.status()))
+
+    def stop(self):
+        driver.stop_process(self.proc)
+        self.display.close()
+        self.tmp.cleanup()
 
 
 class Mpd:
     """mpd with its own configuration in a temporary folder, a null output, driven over TCP."""
-    name = "mpd"
+    name = "mpd playing"
 
     def __init__(self, song):
         self.song = song
@@ -212,6 +526,10 @@ class Mpd:
         driver.wait_for(lambda: self.command("status").get("state") == "play", 20, "mpd playing")
         return self.proc.pid
 
+    def check(self):
+        if self.command("status").get("state") != "play":
+            raise RuntimeError("mpd stopped playing while measured")
+
     def stop(self):
         try:
             self.sock.close()
@@ -222,94 +540,204 @@ class Mpd:
 
 
 def measure(players, window):
-    """Starts every player, then takes the same window of CPU time of all of them at once."""
+    """Starts every player, lets them warm up, then takes the same window of CPU time of all of
+    them at once; {name: {role: CPU s}}."""
     started = []
     try:
         pids = []
         for p in players:
             pids.append(p.start())
             started.append(p)
-        time.sleep(2)  # start-up work settles
+        time.sleep(WARM_UP)
+        for p in players:
+            if hasattr(p, "mark"):
+                p.mark()
         before = [sample(pid) for pid in pids]
         time.sleep(window)
         after = [sample(pid) for pid in pids]
+        for p in players:
+            p.check()
         return {p.name: spent(b, a) for p, b, a in zip(players, before, after)}
     finally:
         for p in started:
-            p.stop()
+            try:
+                p.stop()
+            except Exception as e:  # the others still stop
+                print("stopping %s: %s" % (p.name, e))
 
 
 def build_peer(folder):
-    if not shutil.which("cc") or not shutil.which("pkg-config"):
-        return None
     out = os.path.join(folder, "plain_webview")
     flags = subprocess.run(["pkg-config", "--cflags", "--libs", "webkit2gtk-4.1"],
-                           capture_output=True, text=True)
-    if flags.returncode != 0:
-        return None
+                           capture_output=True, text=True, check=True)
     subprocess.check_call(["cc", "-O2", os.path.join(ROOT, "bench", "peer", "plain_webview.c"),
                            "-o", out] + flags.stdout.split())
     return out
+
+
+FLOORS = (("still", []), ("title", ["--title"]), ("native", ["--native"]),
+          ("native-33", ["--native-33"]), ("native+title", ["--native", "--title"]),
+          ("canvas", ["--draw"]))
+
+
+def installable(package):
+    """True when apt knows a candidate for the package on this system."""
+    out = subprocess.run(["apt-cache", "policy", package], capture_output=True, text=True).stdout
+    return bool(re.search(r"Candidate: (?!\(none\))", out))
 
 
 def main():
     args = sys.argv[1:]
     smoke = "--smoke" in args
     args = [a for a in args if a != "--smoke"]
-    runs = 1 if smoke else 3
-    if "--runs" in args:
-        i = args.index("--runs")
-        runs = int(args[i + 1])
-        del args[i:i + 2]
+    runs, window = (1, 3.0) if smoke else (3, 30.0)
+    for flag in ("--runs", "--seconds"):
+        if flag in args:
+            i = args.index(flag)
+            value = args[i + 1]
+            del args[i:i + 2]
+            if flag == "--runs":
+                runs = int(value)
+            else:
+                window = float(value)
     build = args[0] if args else "build"
     program = os.path.abspath(os.path.join(build, "varno-durav"))
-    window = 3 if smoke else 60
+    global WARM_UP
+    if smoke:
+        WARM_UP = 1
+    have = {}
+    for peer, package in (("audacious", "audacious"), ("mpd", "mpd")):
+        have[peer] = bool(shutil.which(peer))
+        if not have[peer]:
+            if smoke and not installable(package):
+                print("%s: not installable on this system, its figures are left out" % peer)
+            else:
+                sys.exit("%s is not installed: run scripts/deps.sh" % peer)
+    configs = ["tests"] if smoke else list(CONFIGS)
     with tempfile.TemporaryDirectory(prefix="vd-bench-") as tmp:
-        song = make_song(tmp)
-        players = [Ours(program, song)]
-        if shutil.which("mpd"):
-            players.append(Mpd(song))
-        else:
-            print("mpd: not installed, its figures are skipped")
+        song = make_song(tmp, 60 if smoke else FILE_SECONDS)
         peer = build_peer(tmp)
-        if peer:
-            players += [Plain(peer), Drawing(peer)]
-        else:
-            print("plain webview: no C compiler or webkit2gtk-4.1, its figures are skipped")
-        results = [measure(players, window) for _ in range(runs)]
+        prepared = {}
+        for vis in ("spectrum", "off"):
+            prepared[vis] = os.path.join(tmp, "prepared-" + vis)
+            prepare(program, song, prepared[vis], vis)
+        registry = None
+        if have["audacious"]:
+            display = Display(dict(os.environ))
+            try:
+                registry = audacious_registry(os.path.join(tmp, "aud"), display)
+            finally:
+                display.close()
+        mpd = [Mpd(song)] if have["mpd"] else []
 
-    def figure(name, part):
+        def auds(states):
+            return [Audacious(song, registry, s, v) for s, v in states] if registry else []
+
+        def plains(floors):
+            return [Plain(peer, c, flags, what) for c in configs for what, flags in FLOORS
+                    if what in floors]
+
+        rounds = {
+            "playing": lambda: (
+                [Listener(program, song, prepared[vis], c, "playing", name="ours %s playing vis %s"
+                      % (c, "on" if vis == "spectrum" else "off"))
+                 for c in configs for vis in (("spectrum",) if smoke else ("spectrum", "off"))]
+                + auds([("playing", True)] if smoke else [("playing", True), ("playing", False)])
+                + mpd + plains(("still", "title", "native+title") if smoke else
+                               [f for f, _ in FLOORS])),
+        }
+        if not smoke:
+            rounds["idle"] = lambda: (
+                [Listener(program, song, prepared["spectrum"], c, s, look)
+                 for c in configs for s in ("stopped", "paused") for look in ("own", "classic")]
+                + auds([("stopped", True), ("paused", True)]) + plains(("still", "title")))
+
+            def layout():
+                out = []
+                for c in configs:
+                    first = Listener(program, song, prepared["spectrum"], c, "playing",
+                                 windows="first", name="ours %s first-start layout" % c)
+                    out.append(first)
+                    for label in FIRST_LAYOUT:
+                        windows = ("main",) if label == "main" else ("main", label)
+                        one = Listener(program, song, prepared["spectrum"], c, "playing",
+                                   windows=windows, name="ours %s %s" % (c, "+".join(windows)))
+                        one.places = first.places  # filled as the first start maps its windows
+                        out.append(one)
+                return out + mpd
+            rounds["layout"] = layout
+        results = {}
+        for _ in range(runs):
+            for state, players in rounds.items():
+                for name, by_role in measure(players(), window).items():
+                    results.setdefault(name, []).append(by_role)
+    report(results, window, runs, configs)
+
+
+def report(results, window, runs, configs):
+    def figure(name, part="total"):
         """Median over the runs of a player's CPU seconds, scaled to one minute."""
-        values = []
-        for r in results:
-            by_role = r.get(name, {})
-            value = sum(by_role.values()) if part == "total" else by_role.get(part, 0.0)
-            values.append(value * 60.0 / window)
-        return statistics.median(values)
+        if name not in results:
+            return None
+        return statistics.median(
+            (sum(r.values()) if part == "total" else r.get(part, 0.0)) * 60.0 / window
+            for r in results[name])
 
-    print("CPU seconds per minute, median of %d run%s of %d s, all players over the same window"
-          % (runs, "" if runs == 1 else "s", window))
-    for part in ("program", "web", "network", "helpers", "total"):
-        print("  ours  %-8s %6.3f s" % (part, figure("ours", part)))
-    names = [p.name for p in players]
-    def ratio(ours, theirs):
-        # A peer below one clock tick in the window has no ratio.
-        return "%.2f" % (ours / theirs) if theirs > 0 else "n/a (peer under one tick)"
+    print("CPU seconds a minute, median of %d run%s of %.0f s after %d s of warm-up; the players "
+          "of a state measured over the same seconds" % (runs, "" if runs == 1 else "s", window,
+                                                         WARM_UP))
+    print("  %-40s %8s %8s %8s %8s" % ("player", "program", "web", "network", "total"))
+    for name in sorted(results):
+        print("  %-40s %8.2f %8.2f %8.2f %8.2f" % (name, figure(name, "program"),
+                                                   figure(name, "web"), figure(name, "network"),
+                                                   figure(name)))
 
-    if "mpd" in names:
-        total, mpd = figure("ours", "total"), figure("mpd", "total")
-        print("  mpd   total    %6.3f s   ours/mpd %s (goal 1.00 or less)" % (mpd, ratio(total, mpd)))
-    if "plain" in names:
-        web, plain_web = figure("ours", "web"), figure("plain", "web")
-        print("  plain web      %6.3f s   total %6.3f s   ours web/plain web %s"
-              % (plain_web, figure("plain", "total"), ratio(web, plain_web)))
-    if "drawing" in names:
-        # The floor of a page whose canvas changes on every animation frame, as the player's
-        # mini visualizer does while music plays.
-        print("  drawing page   program %6.3f s   web %6.3f s   total %6.3f s   ours/drawing %s"
-              % (figure("drawing", "program"), figure("drawing", "web"),
-                 figure("drawing", "total"), ratio(figure("ours", "total"),
-                                                   figure("drawing", "total"))))
+    def line(what, ours, peer, goal, peer_name):
+        if ours is None or peer is None:
+            return
+        ratio = "%.2f" % (ours / peer) if peer > 0 else "n/a (peer under one tick)"
+        print("  %-52s %7.2f against %7.2f (%s): %s (goal %s)"
+              % (what, ours, peer, peer_name, ratio, goal))
+
+    def add(*values):
+        return None if any(v is None for v in values) else sum(values)
+
+    print("Goals")
+    mpd = figure("mpd playing")
+    for c in configs:
+        on, off = figure("ours %s playing vis on" % c), figure("ours %s playing vis off" % c)
+        line("%s: playing, mini visualizer on" % c, on,
+             add(figure("plain %s native+title" % c), mpd), "1.3 x", "native+title + mpd")
+        line("%s: playing, mini visualizer on" % c, on, figure("audacious playing vis on"),
+             "5 x", "audacious vis on")
+        line("%s: playing, visualizers off" % c, off, add(figure("plain %s title" % c), mpd),
+             "1.3 x", "title + mpd")
+        line("%s: playing, visualizers off" % c, off, figure("audacious playing vis off"),
+             "4 x", "audacious vis off")
+        title = figure("plain %s title" % c)
+        for state in ("stopped", "paused"):
+            for look in ("own", "classic"):
+                ours = figure("ours %s %s %s" % (c, state, look))
+                if ours is not None and title is not None:
+                    print("  %-52s %7.2f against %7.2f (title + 0.3): %+.2f s (goal 0 or less); "
+                          "audacious %s %s" % ("%s: %s, %s look" % (c, state, look), ours,
+                                               title + 0.3, ours - title - 0.3, state,
+                                               "%.2f" % figure("audacious %s vis on" % state)
+                                               if figure("audacious %s vis on" % state)
+                                               is not None else "-"))
+        first = figure("ours %s first-start layout" % c)
+        main = figure("ours %s main" % c)
+        if first is not None and main is not None:
+            pairs = [figure("ours %s main+%s" % (c, l)) for l in FIRST_LAYOUT[1:]]
+            if None not in pairs:
+                # Each other window's share: the pair's figure less the player's alone.
+                line("%s: first-start layout playing" % c, first,
+                     main + sum(p - main for p in pairs), "1.1 x", "sum of its windows")
+    if "default" in configs:
+        names = sorted({n.split(" ", 2)[2] for n in results if n.startswith("ours default ")})
+        for rest in names:
+            line("default against tests: " + rest, figure("ours default " + rest),
+                 figure("ours tests " + rest), "1.1 x", "tests")
 
 
 if __name__ == "__main__":

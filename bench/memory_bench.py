@@ -27,7 +27,7 @@ import driver  # noqa: E402
 import cpu_bench  # noqa: E402
 
 MINIBROWSER = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser"
-GOAL_MB = 25
+GOAL_MB = 20
 
 
 def descendants(pid):
@@ -245,7 +245,7 @@ def main():
             driver.stop_process(keeper)
     if shutil.which("WebKitWebDriver") and shutil.which("ffmpeg"):
         with tempfile.TemporaryDirectory(prefix="vd-bench-") as tmp:
-            song = cpu_bench.make_song(tmp)
+            song = cpu_bench.make_song(tmp, 120)
             for _ in range(rounds):
                 rows, peer_rows = playing_round(program, song, least, most, peer_found)
                 playing.append(rows)

@@ -1,10 +1,14 @@
 #!/usr/bin/env python3
-"""Per-thread figures of the program and its web process playing a 128 kbit/s MP3 with the
-player window shown: the mini visualizer on, then taking frames without drawing them (the page's
-animation frames stopped: the cost of the messages alone), then off. CPU seconds per minute and
-wake-ups a second (voluntary and involuntary context switches) of the main threads, the WebKit
-IPC receive queues and JavaScriptCore's GC marker threads (HeapHelper), beside the process
-totals. Given several builds, all play at once, so their figures come from the same minutes.
+"""Per-thread figures of the program and its web process with the player window shown, in each
+state: playing a 128 kbit/s MP3 with the mini visualizer on, then taking frames without drawing
+them (the page's animation frames stopped: the cost of the messages alone), then off; then paused,
+then stopped. CPU seconds per minute and wake-ups a second (voluntary and involuntary context
+switches) of the main threads, the program's own threads (the tap, the engine, its events thread,
+the player, the device-loss watcher; unnamed ones together), SDL's audio threads, WebKit's display
+link (VBlankMonitor), its IPC receive queues and JavaScriptCore's GC marker threads (HeapHelper),
+beside the process totals. Given several builds, all play at once, so their figures come from the
+same minutes. Audacious in its skinned interface (bench/cpu_bench.py) runs beside them, one in
+each state.
 
 With --idle: the program's own threads one by one (threads of one name ranked by their
 wake-ups), playing, paused and stopped.
@@ -13,6 +17,7 @@ Usage: bench/threads_bench.py [--smoke] [--idle] [--runs N] [--seconds S] <build
 A build folder or the program itself. Needs Xvfb, WebKitWebDriver and ffmpeg.
 """
 import os
+import shutil
 import statistics
 import sys
 import tempfile
@@ -22,9 +27,24 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import cpu_bench as cb  # noqa: E402
 import driver  # noqa: E402  (cpu_bench put tests/e2e on the path)
 
-GROUPS = ("main", "ReceiveQueue", "HeapHelper")
-STATES = {"on": "mini visualizer on", "undrawn": "mini visualizer taking frames, not drawing",
-          "off": "mini visualizer off"}
+GROUPS = ("main", "vd-tap", "vd-engine", "vd-events", "vd-player", "vd-losswatch", "vd-session",
+          "own threads", "SDLAudio", "VBlankMonitor", "ReceiveQueue", "HeapHelper")
+PER_THREAD = ("HeapHelper", "own threads")
+STATES = {"on": "playing, mini visualizer on",
+          "undrawn": "playing, mini visualizer taking frames, not drawing",
+          "off": "playing, mini visualizer off", "paused": "paused, mini visualizer off",
+          "stopped": "stopped, mini visualizer off"}
+
+
+def group_of(name, tid, pid):
+    if tid == pid:
+        return "main"
+    if name in ("varno-durav", "audacious"):
+        return "own threads"  # an unnamed thread keeps the program's name
+    for prefix in ("SDLAudio", "VBlankMonitor"):
+        if name.startswith(prefix):
+            return prefix
+    return name
 
 
 def threads(pid):
@@ -67,6 +87,19 @@ def snapshot(root):
     return {role: (pid, threads(pid)) for role, pid in processes(root).items()}
 
 
+# Audacious's instance beside each state: (its state, its main window's visualizer on).
+AUDACIOUS = {"on": ("playing", True), "off": ("playing", False), "paused": ("paused", True),
+             "stopped": ("stopped", True)}
+
+
+def audacious_snapshot(root):
+    for p in cb.tree(root):
+        s = cb.stat(p)
+        if s and s[0] == "audacious":
+            return {"audacious": (p, threads(p))}
+    return {}
+
+
 def figures(before, after, seconds):
     """{(role, group): (CPU s a minute, wake-ups a second)}; HeapHelper's wake-ups are those of
     one such thread on average, its CPU that of all of them."""
@@ -76,7 +109,7 @@ def figures(before, after, seconds):
         sums = {g: [0.0, 0.0, 0] for g in GROUPS + ("all",)}
         for tid, (name, switches, ticks) in late.items():
             _, s0, t0 = early.get(tid, (name, 0, 0))
-            group = "main" if tid == pid else name
+            group = group_of(name, tid, pid)
             for g in (group, "all"):
                 if g in sums:
                     sums[g][0] += (ticks - t0) / cb.TICK * 60.0 / seconds
@@ -85,21 +118,27 @@ def figures(before, after, seconds):
         for g, (cpu, wakes, count) in sums.items():
             if not count:
                 continue
-            if g == "HeapHelper":
+            if g in PER_THREAD:
                 wakes /= count
             out[(role, g)] = (cpu, wakes)
     return out
 
 
-def measure(programs, song, seconds):
-    """One run: all programs play together; figures of each state in STATES."""
-    players = []
+def measure(programs, song, seconds, registry):
+    """One run: all programs play together; figures of each state in STATES, and of the
+    Audacious beside it under "audacious"."""
+    players, auds = [], {}
     try:
         for program in programs:
             p = cb.Ours(program, song)
             p.pid = p.start()
             players.append(p)
+        if registry:
+            for state, (aud_state, vis) in AUDACIOUS.items():
+                auds[state] = cb.Audacious(song, registry, aud_state, vis)
+                auds[state].pid = auds[state].start()
         result = [{} for _ in players]
+        result.append({})
         for state in STATES:
             if state == "undrawn":
                 for p in players:
@@ -109,15 +148,26 @@ def measure(programs, song, seconds):
                     # spectrum -> scope -> off
                     driver.page_script(p.session, "const c = document.querySelector('canvas');"
                                        " c.click(); c.click(); return 1")
+            if state in ("paused", "stopped"):
+                for p in players:
+                    answer = p.session.invoke("pause" if state == "paused" else "stop")
+                    if "ok" not in answer:
+                        raise RuntimeError("%s: %r" % (state, answer))
             time.sleep(2)  # start-up work or the switch settles
+            aud = auds.get(state)
+            aud_before = audacious_snapshot(aud.pid) if aud else {}
             before = [snapshot(p.pid) for p in players]
             time.sleep(seconds)
             after = [snapshot(p.pid) for p in players]
+            aud_after = audacious_snapshot(aud.pid) if aud else {}
             for r, b, a in zip(result, before, after):
                 r[state] = figures(b, a, seconds)
+            result[-1][state] = figures(aud_before, aud_after, seconds)
+        for aud in auds.values():
+            aud.check()
         return result
     finally:
-        for p in players:
+        for p in players + list(auds.values()):
             p.stop()
 
 
@@ -219,25 +269,38 @@ def main():
     builds = args or ["build"]
     programs = [program_of(b) for b in builds]
     with tempfile.TemporaryDirectory(prefix="vd-bench-") as tmp:
-        song = cb.make_song(tmp)
+        song = cb.make_song(tmp, 120)
         if idle:
             print_idle(builds, [measure_idle(programs, song, seconds) for _ in range(runs)], runs,
                        seconds)
             return
-        results = [measure(programs, song, seconds) for _ in range(runs)]
+        registry = None
+        if shutil.which("audacious"):
+            display = cb.Display(dict(os.environ))
+            try:
+                registry = cb.audacious_registry(os.path.join(tmp, "aud"), display)
+            finally:
+                display.close()
+        else:
+            print("audacious: not installed, its figures are left out")
+        results = [measure(programs, song, seconds, registry) for _ in range(runs)]
 
     print("Median of %d run%s of %.0f s, %s together: CPU s a minute, wake-ups a second "
-          "(HeapHelper: per thread)" % (runs, "" if runs == 1 else "s", seconds,
-                                        " and ".join(builds)))
+          "(HeapHelper and own threads: per thread)" % (runs, "" if runs == 1 else "s", seconds,
+                                                        " and ".join(builds)))
     for state in STATES:
-        print(STATES[state])
-        for role in ("program", "web"):
+        beside = ""
+        if state in AUDACIOUS and any(r[-1].get(state) for r in results):
+            beside = "; audacious %s, its visualizer %s" % (
+                AUDACIOUS[state][0], "on" if AUDACIOUS[state][1] else "off")
+        print(STATES[state] + beside)
+        for role in ("program", "web", "audacious"):
+            columns = [len(programs)] if role == "audacious" else range(len(programs))
             for g in ("all",) + GROUPS:
-                if not any(r[i][state].get((role, g)) for r in results
-                           for i in range(len(programs))):
+                if not any(r[i][state].get((role, g)) for r in results for i in columns):
                     continue  # no such thread
                 cells = []
-                for i in range(len(programs)):
+                for i in columns:
                     values = [r[i][state].get((role, g)) for r in results]
                     values = [v for v in values if v]
                     if not values:
@@ -246,7 +309,7 @@ def main():
                     cpu = statistics.median(v[0] for v in values)
                     wakes = statistics.median(v[1] for v in values)
                     cells.append("%8.2f s %7.1f /s  " % (cpu, wakes))
-                print("  %-8s %-13s %s" % (role, "total" if g == "all" else g, "".join(cells)))
+                print("  %-9s %-13s %s" % (role, "total" if g == "all" else g, "".join(cells)))
 
 
 if __name__ == "__main__":

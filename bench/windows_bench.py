@@ -1,18 +1,28 @@
 #!/usr/bin/env python3
-"""Memory of the six windows: the PSS of the program and all its processes with the six
-windows open, beside the same program with the player window alone, in the same run.
+"""Memory of the windows: the PSS of the program and all its processes with the six windows
+open, beside the same program with the player window alone, in the same run; then, on a 1920 x
+1080 screen, the first-start layout playing beside the player window alone playing. And the time
+from start to the player window mapped, a later start and a first start, against Audacious's
+skinned main window in the same run.
 
 Usage: bench/windows_bench.py [--smoke] <build-dir>
-Needs Xvfb and xwininfo.
+Needs Xvfb, openbox, xdotool and xwininfo; WebKitWebDriver and ffmpeg for the playing figures,
+audacious for its start.
 """
+import json
 import os
+import shutil
+import statistics
 import subprocess
 import sys
+import tempfile
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 import driver  # noqa: E402
+sys.path.insert(0, os.path.join(ROOT, "bench"))
+import cpu_bench as cb  # noqa: E402
 
 SIX = [("main", 0, 0, 550, 232), ("eq", 0, 232, 550, 232), ("playlist", 0, 464, 550, 348),
        ("library", 550, 0, 700, 500), ("durav", 550, 500, 700, 400),
@@ -71,15 +81,111 @@ def measure(program, windows, settle):
             driver.stop_process(proc)
 
 
+def first_layout_playing(program, song, prepared, settle):
+    """(first-start layout, player window alone) PSS in kB, both playing side by side."""
+    first = cb.Listener(program, song, prepared, "tests", "playing", windows="first")
+    alone = cb.Listener(program, song, prepared, "tests", "playing")
+    started = []
+    try:
+        for p in (first, alone):
+            p.start()
+            started.append(p)
+        time.sleep(settle)
+        return pss_kb(cb.tree(first.proc.pid)), pss_kb(cb.tree(alone.proc.pid))
+    finally:
+        for p in started:
+            p.stop()
+
+
+def until_mapped(display, argv, env, title):
+    """Seconds from the program's start to its window viewable on the X server."""
+    start = time.monotonic()
+    proc = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                            start_new_session=True)
+    try:
+        deadline = start + 60
+        while time.monotonic() < deadline and proc.poll() is None:
+            if "IsViewable" in display.x("xwininfo", "-name", title):
+                return time.monotonic() - start
+            time.sleep(0.01)
+        raise RuntimeError("%s did not map %r" % (argv[-1], title))
+    finally:
+        driver.stop_process(proc)
+
+
+def start_times(program, starts, tmp):
+    """{what: [seconds]}: our later start (welcomed, the player alone), our first start (an empty
+    data folder) and Audacious's (its registry already written), taken in turns."""
+    out = {}
+    display = cb.Display(dict(os.environ))
+    try:
+        registry = None
+        if shutil.which("audacious"):
+            registry = cb.audacious_registry(os.path.join(tmp, "aud"), display)
+        for i in range(starts):
+            for what in ("later", "first") + (("audacious",) if registry else ()):
+                home = os.path.join(tmp, "start-%s-%d" % (what, i))
+                os.makedirs(os.path.join(home, "data"))
+                env = dict(display.env, XDG_DATA_HOME=os.path.join(home, "data"),
+                           XDG_CACHE_HOME=os.path.join(home, "cache"),
+                           XDG_CONFIG_HOME=os.path.join(home, "config"))
+                env.pop("VARNO_TEST_VOLUME", None)
+                if what == "audacious":
+                    folder = os.path.join(home, "config", "audacious")
+                    os.makedirs(folder)
+                    shutil.copy(registry, folder)
+                    argv, title = ["dbus-run-session", "--", "audacious", "-G"], "Audacious"
+                else:
+                    settings = {"updateChecked": int(time.time()),
+                                "visualizersChecked": int(time.time())}
+                    if what == "later":
+                        settings.update(welcomed=True, defaultLayout="P", layouts=[
+                            {"name": "P", "windows": [{"label": "main", "x": 0, "y": 0}]}])
+                    os.makedirs(os.path.join(home, "data", "dOrv"))
+                    with open(os.path.join(home, "data", "dOrv", "settings.json"), "w") as f:
+                        json.dump(settings, f)
+                    argv, title = [program], TITLES[0]
+                if what == "later":
+                    # A later start finds the web caches of the one before.
+                    until_mapped(display, argv, env, title)
+                    time.sleep(1)
+                out.setdefault(what, []).append(until_mapped(display, argv, env, title))
+                time.sleep(0.5)
+    finally:
+        display.close()
+    return out
+
+
 def main():
     smoke = "--smoke" in sys.argv
     args = [a for a in sys.argv[1:] if a != "--smoke"]
-    program = os.path.join(args[0] if args else "build", "varno-durav")
+    program = os.path.abspath(os.path.join(args[0] if args else "build", "varno-durav"))
     settle = 1 if smoke else 5
     alone = measure(program, SIX[:1], settle)
     six = measure(program, SIX, settle)
     print("PSS, all processes: player alone %.1f MB, six windows %.1f MB, ratio %.2f (goal 1.5)"
           % (alone / 1024, six / 1024, six / alone))
+    with tempfile.TemporaryDirectory(prefix="vd-bench-") as tmp:
+        if shutil.which("WebKitWebDriver") and shutil.which("ffmpeg"):
+            song = cb.make_song(tmp, 30 if smoke else 120)
+            prepared = os.path.join(tmp, "prepared")
+            cb.prepare(program, song, prepared, "spectrum")
+            rounds = [first_layout_playing(program, song, prepared, 2 if smoke else 10)
+                      for _ in range(1 if smoke else 3)]
+            first = statistics.median(r[0] for r in rounds)
+            one = statistics.median(r[1] for r in rounds)
+            print("PSS playing, 1920 x 1080, side by side (median of %d): first-start layout "
+                  "%.1f MB, player alone %.1f MB, ratio %.2f (goal 1.5)"
+                  % (len(rounds), first / 1024, one / 1024, first / one))
+        else:
+            print("WebKitWebDriver or ffmpeg not found: no playing figures")
+        times = start_times(program, 1 if smoke else 5, tmp)
+    aud = statistics.median(times["audacious"]) if "audacious" in times else None
+    for what in ("later", "first"):
+        ours = statistics.median(times[what])
+        print("start to the player window mapped, %s start (median of %d): %.2f s%s"
+              % (what, len(times[what]), ours, "" if aud is None else
+                 "   audacious %.2f s, ratio %.2f (goal 1.8 or less)" % (aud, ours / aud)))
 
 
 if __name__ == "__main__":

@@ -179,11 +179,13 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
   w->host().page_reset(w->label());
 }
 
-void on_process_gone(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self) {
+void on_process_gone(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
   auto* w = static_cast<Window*>(self);
   std::fprintf(stderr, "shell: the page of window %s ended\n", w->label().c_str());
   w->new_page();
   w->host().page_reset(w->label());
+  // Ended on purpose by our own call: nothing to bring back.
+  if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) w->reload_ended_page();
 }
 
 void on_drag_data(GtkWidget*, GdkDragContext*, gint x, gint y, GtkSelectionData* data, guint, guint,
@@ -313,8 +315,8 @@ Window::Window(Host& host, const WindowSpec& spec)
   g_signal_connect(window_, "unmap-event", G_CALLBACK(on_map_changed), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(on_state), this);
 
-  std::string address = std::string(APP_ORIGIN) + "/" + spec.page;
-  webkit_web_view_load_uri(view_, address.c_str());
+  address_ = std::string(APP_ORIGIN) + "/" + spec.page;
+  webkit_web_view_load_uri(view_, address_.c_str());
 }
 
 Window::~Window() {
@@ -380,6 +382,24 @@ void Window::new_page() {
 MiniVisArea& Window::mini_vis() {
   if (!mini_vis_) mini_vis_ = std::make_unique<MiniVisArea>(GTK_OVERLAY(overlay_), label_);
   return *mini_vis_;
+}
+
+void Window::reload_ended_page() {
+  // The program's state lives here, not in the page: a new page reads it back. A page that ends
+  // at every load is given up after a few tries instead of loaded for ever.
+  constexpr std::size_t RELOADS = 3;
+  constexpr gint64 RELOAD_SPAN_US = 60 * G_USEC_PER_SEC;
+  const gint64 now = g_get_monotonic_time();
+  std::erase_if(reloads_, [now](gint64 at) { return now - at >= RELOAD_SPAN_US; });
+  if (reloads_.size() >= RELOADS) {
+    std::fprintf(stderr,
+                 "shell: the page of window %s ended %zu times in a minute; not loaded again\n",
+                 label_.c_str(), reloads_.size() + 1);
+    return;
+  }
+  reloads_.push_back(now);
+  std::fprintf(stderr, "shell: loading the page of window %s again\n", label_.c_str());
+  webkit_web_view_load_uri(view_, address_.c_str());
 }
 
 void Window::run_in_page(std::string script, std::function<void(bool)> done) {

@@ -46,6 +46,9 @@ public:
   // other windows. Main thread.
   std::uint64_t page() const { return page_; }
   void new_page();
+  // Main thread: loads the window's page again after its web process ended, a bounded number
+  // of times a minute.
+  void reload_ended_page();
 
   // The place a hidden window comes back to: GTK forgets it across hide and show.
   std::optional<std::pair<int, int>>& kept_position() { return kept_position_; }
@@ -71,6 +74,8 @@ private:
   std::optional<std::pair<int, int>> kept_position_;
   std::vector<WindowListener> listeners_;
   std::uint64_t page_ = 0;
+  std::string address_;
+  std::vector<gint64> reloads_;  // when the page was last loaded again, monotonic us
 };
 
 // The window system over the host's windows (shell/gtk_windows.cpp).
