@@ -37,14 +37,6 @@ Result<std::vector<IpAddress>> resolve_host(const std::string& host, std::uint16
   return out;
 }
 
-std::optional<std::uint16_t> port_of(const sockaddr* a, socklen_t length) {
-  if (a->sa_family == AF_INET && length >= static_cast<socklen_t>(sizeof(sockaddr_in)))
-    return ntohs(reinterpret_cast<const sockaddr_in*>(a)->sin_port);
-  if (a->sa_family == AF_INET6 && length >= static_cast<socklen_t>(sizeof(sockaddr_in6)))
-    return ntohs(reinterpret_cast<const sockaddr_in6*>(a)->sin6_port);
-  return std::nullopt;
-}
-
 std::string bare_host(std::string host) {
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
     host = host.substr(1, host.size() - 2);
@@ -133,7 +125,7 @@ std::optional<std::string> download_favicon(const FaviconOptions& options,
     http.no_proxy = true;
     http.allow_peer = [&options](const sockaddr* a, socklen_t length) {
       auto ip = IpAddress::from_sockaddr(a, length);
-      auto peer_port = port_of(a, length);
+      auto peer_port = port_of_sockaddr(a, length);
       return ip && peer_port && options.allow(*ip, *peer_port);
     };
     auto response = wrap::http_get(parsed->normalized, http);

@@ -73,6 +73,21 @@ std::optional<IpAddress> IpAddress::from_sockaddr(const sockaddr* address, sockl
   return std::nullopt;
 }
 
+std::optional<std::uint16_t> port_of_sockaddr(const sockaddr* address, socklen_t length) {
+  if (!address) return std::nullopt;
+  if (address->sa_family == AF_INET && length >= static_cast<socklen_t>(sizeof(sockaddr_in))) {
+    sockaddr_in in4{};
+    std::memcpy(&in4, address, sizeof in4);
+    return ntohs(in4.sin_port);
+  }
+  if (address->sa_family == AF_INET6 && length >= static_cast<socklen_t>(sizeof(sockaddr_in6))) {
+    sockaddr_in6 in6{};
+    std::memcpy(&in6, address, sizeof in6);
+    return ntohs(in6.sin6_port);
+  }
+  return std::nullopt;
+}
+
 std::string IpAddress::text() const {
   char buf[INET6_ADDRSTRLEN] = {};
   inet_ntop(v6 ? AF_INET6 : AF_INET, bytes.data(), buf, sizeof buf);

@@ -24,6 +24,9 @@ struct IpAddress {
   std::string text() const;
 };
 
+// The port of an AF_INET or AF_INET6 socket address; nothing for other families or short lengths.
+std::optional<std::uint16_t> port_of_sockaddr(const sockaddr* address, socklen_t length);
+
 // The IPv4 address an IPv6 address carries: IPv4-mapped (::ffff:0:0/96), IPv4-compatible
 // (::/96 except :: and ::1), IPv4-translated (::ffff:0:0:0/96), NAT64 (64:ff9b::/96), 6to4
 // (2002::/16) and Teredo (2001::/32, the client's address); nothing otherwise.

@@ -62,14 +62,6 @@ Result<CatalogEntry> entry_from_json(const json& value) {
   return entry;
 }
 
-std::optional<std::uint16_t> port_of(const sockaddr* a, socklen_t length) {
-  if (a->sa_family == AF_INET && length >= static_cast<socklen_t>(sizeof(sockaddr_in)))
-    return ntohs(reinterpret_cast<const sockaddr_in*>(a)->sin_port);
-  if (a->sa_family == AF_INET6 && length >= static_cast<socklen_t>(sizeof(sockaddr_in6)))
-    return ntohs(reinterpret_cast<const sockaddr_in6*>(a)->sin6_port);
-  return std::nullopt;
-}
-
 // Asks the source's policy about each peer and remembers the first one it refused. Called on
 // the request's thread only.
 struct PeerCheck {
@@ -78,7 +70,7 @@ struct PeerCheck {
 
   bool operator()(const sockaddr* a, socklen_t length) {
     auto ip = IpAddress::from_sockaddr(a, length);
-    auto port = port_of(a, length);
+    auto port = port_of_sockaddr(a, length);
     if (!ip || !port) return false;
     bool ok = source.allow ? source.allow(*ip, *port) : !is_private_ip(*ip);
     if (!ok && refused.empty()) refused = ip->text();
