@@ -3,7 +3,7 @@
 another id such as milkdrop) while a song plays: PSS, USS and anonymous memory of each process of two builds of the program, measured side
 by side (each under its own Xvfb, both at the same moment, as bench/memory_bench.py explains).
 
-Usage: bench/vis_memory_bench.py [--smoke] [--rounds N] [--entry ID] <program A> <program B>
+Usage: bench/vis_memory_bench.py [--smoke] [--rounds N] [--entry ID] <program A> [<program B>]
 A is usually the build before a change and B the one after it. Needs Xvfb, xwininfo,
 WebKitWebDriver and ffmpeg.
 """
@@ -69,9 +69,13 @@ def main():
         i = args.index("--entry")
         entry = args[i + 1]
         del args[i:i + 2]
-    if len(args) != 2:
+    if len(args) not in (1, 2):
         sys.exit(__doc__)
-    programs = [os.path.abspath(a) for a in args]
+    # A build folder stands for its program; one alone is set beside itself (the smoke run).
+    programs = [os.path.abspath(os.path.join(a, "varno-durav") if os.path.isdir(a) else a)
+                for a in args]
+    if len(programs) == 1:
+        programs *= 2
     least, most = (2, 6) if smoke else (8, 30)
     results = {0: [], 1: []}
     with tempfile.TemporaryDirectory(prefix="vd-bench-") as tmp:
