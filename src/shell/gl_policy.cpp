@@ -74,15 +74,16 @@ void start_gl_probe() {
   }
 }
 
-bool paints_without_compositing(const std::string& label, std::string_view renderer) {
-  // No GL at all paints the same way, and a GPU's compositing is cheap.
-  if (label == "visualizer") return false;
+bool paints_without_compositing(std::string_view renderer) {
+  // No GL at all paints the same way, and a GPU's compositing is cheap. WebGL 2 works without
+  // compositing too (its frames are copied into the page's paint, plain memory under a software
+  // renderer), so the visualizer showing MilkDrop paints the same way as the others.
   return renderer.empty() || is_software_renderer(renderer);
 }
 
-WebKitSettings* new_view_settings(const std::string& label) {
+WebKitSettings* new_view_settings() {
   WebKitSettings* settings = webkit_settings_new();
-  if (paints_without_compositing(label, gl_renderer()))
+  if (paints_without_compositing(gl_renderer()))
     webkit_settings_set_hardware_acceleration_policy(settings,
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   return settings;

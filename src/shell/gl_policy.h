@@ -1,8 +1,8 @@
 #pragma once
 // How each window's page is composited. Under a software GL renderer (llvmpipe, softpipe,
 // swrast) WebKit's compositing costs several times what painting without it does and leaves
-// uncovered areas unpainted under a window manager without a compositor, so windows that need
-// no GL paint without it; the visualizer window keeps compositing for WebGL 2.
+// uncovered areas unpainted under a window manager without a compositor, so there every window
+// paints without it; WebGL 2 (MilkDrop) still works that way. With a GPU, WebKit chooses.
 
 #include <string>
 #include <string_view>
@@ -21,10 +21,10 @@ const std::string& gl_renderer();
 // Starts the probe on a thread of its own, so that start-up does not wait for it.
 void start_gl_probe();
 
-// Whether the window with `label` paints with compositing off.
-bool paints_without_compositing(const std::string& label, std::string_view renderer);
+// Whether the windows paint with compositing off under `renderer`.
+bool paints_without_compositing(std::string_view renderer);
 
-// Main thread: new settings for the view of the window `label` (the caller owns them).
-WebKitSettings* new_view_settings(const std::string& label);
+// Main thread: new settings for a window's view (the caller owns them).
+WebKitSettings* new_view_settings();
 
 }  // namespace vd::shell

@@ -268,7 +268,7 @@ Window::Window(Host& host, const WindowSpec& spec)
   gboolean automated = host.options().automation ? TRUE : FALSE;
   // Settings are given at construction: a related view's page exists in the shared web process
   // as soon as the view does, and a change of compositing policy then ends that process.
-  WebKitSettings* settings = new_view_settings(label_);
+  WebKitSettings* settings = new_view_settings();
   if (main)
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", main->view(),
                                          "user-content-manager", content_, "settings", settings,
@@ -305,7 +305,7 @@ Window::Window(Host& host, const WindowSpec& spec)
   overlay_ = gtk_overlay_new();
   gtk_container_add(GTK_CONTAINER(overlay_), GTK_WIDGET(view_));
   gtk_container_add(GTK_CONTAINER(window_), overlay_);
-  if (!paints_without_compositing(label_, gl_renderer()))
+  if (!paints_without_compositing(gl_renderer()))
     repaint_on_expose(window_, [this] { evaluate(repaint_script()); });
   g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
   g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);

@@ -5,23 +5,20 @@
 namespace vd::shell {
 namespace {
 
-TEST(GlPolicy, OnlyTheVisualizerCompositesUnderSoftwareGl) {
+TEST(GlPolicy, WindowsPaintWithoutCompositingOnlyUnderSoftwareGl) {
   struct Case {
-    const char* label;
     const char* renderer;
     bool without;
   } cases[] = {
-      {"main", "llvmpipe (LLVM 15.0.6, 256 bits)", true},
-      {"playlist", "softpipe", true},
-      {"library", "Mesa X11 swrast", true},
-      {"eq", "", true},  // no GL at all
-      {"visualizer", "llvmpipe (LLVM 15.0.6, 256 bits)", false},
-      {"main", "AMD Radeon RX 6600 (radeonsi, navi23, LLVM 15.0.6, DRM 3.49)", false},
-      {"durav", "Mesa Intel(R) UHD Graphics 620 (KBL GT2)", false},
+      {"llvmpipe (LLVM 15.0.6, 256 bits)", true},
+      {"softpipe", true},
+      {"Mesa X11 swrast", true},
+      {"", true},  // no GL at all
+      {"AMD Radeon RX 6600 (radeonsi, navi23, LLVM 15.0.6, DRM 3.49)", false},
+      {"Mesa Intel(R) UHD Graphics 620 (KBL GT2)", false},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(paints_without_compositing(c.label, c.renderer), c.without)
-        << c.label << " on " << c.renderer;
+    EXPECT_EQ(paints_without_compositing(c.renderer), c.without) << c.renderer;
 }
 
 }  // namespace
