@@ -586,11 +586,8 @@ def installable(package):
     return bool(re.search(r"Candidate: (?!\(none\))", out))
 
 
-def main():
-    args = sys.argv[1:]
-    smoke = "--smoke" in args
-    args = [a for a in args if a != "--smoke"]
-    runs, window = (1, 3.0) if smoke else (3, 30.0)
+def take_runs_and_seconds(args, runs, seconds):
+    """--runs N and --seconds S taken out of `args`; the defaults where absent."""
     for flag in ("--runs", "--seconds"):
         if flag in args:
             i = args.index(flag)
@@ -599,7 +596,16 @@ def main():
             if flag == "--runs":
                 runs = int(value)
             else:
-                window = float(value)
+                seconds = float(value)
+    return runs, seconds
+
+
+def main():
+    args = sys.argv[1:]
+    smoke = "--smoke" in args
+    args = [a for a in args if a != "--smoke"]
+    runs, window = (1, 3.0) if smoke else (3, 30.0)
+    runs, window = take_runs_and_seconds(args, runs, window)
     build = args[0] if args else "build"
     program = os.path.abspath(os.path.join(build, "varno-durav"))
     global WARM_UP

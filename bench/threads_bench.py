@@ -257,15 +257,7 @@ def main():
     if "--smoke" in args:
         args.remove("--smoke")
         runs, seconds = 1, 2.0
-    for flag in ("--runs", "--seconds"):
-        if flag in args:
-            i = args.index(flag)
-            value = args[i + 1]
-            del args[i:i + 2]
-            if flag == "--runs":
-                runs = int(value)
-            else:
-                seconds = float(value)
+    runs, seconds = cb.take_runs_and_seconds(args, runs, seconds)
     builds = args or ["build"]
     programs = [program_of(b) for b in builds]
     with tempfile.TemporaryDirectory(prefix="vd-bench-") as tmp:
