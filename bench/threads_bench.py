@@ -233,14 +233,17 @@ def print_idle(builds, results, runs, seconds):
         for name in names:
             cells = []
             for i in range(len(builds)):
-                values = [r[i][state][name] for r in results if name in r[i][state]]
-                if not values:
-                    cells.append("%22s" % "-")
-                    continue
-                cpu = statistics.median(v[0] for v in values)
-                wakes = statistics.median(v[1] for v in values)
-                cells.append("%8.2f s %7.1f /s  " % (cpu, wakes))
+                cells.append(cell([r[i][state][name] for r in results if name in r[i][state]]))
             print("  %-18s %s" % (name, "".join(cells)))
+
+
+def cell(values):
+    """The median CPU and wake-ups of (cpu, wakes) pairs as one table cell; a dash for none."""
+    if not values:
+        return "%22s" % "-"
+    cpu = statistics.median(v[0] for v in values)
+    wakes = statistics.median(v[1] for v in values)
+    return "%8.2f s %7.1f /s  " % (cpu, wakes)
 
 
 def program_of(path):
@@ -294,13 +297,7 @@ def main():
                 cells = []
                 for i in columns:
                     values = [r[i][state].get((role, g)) for r in results]
-                    values = [v for v in values if v]
-                    if not values:
-                        cells.append("%22s" % "-")
-                        continue
-                    cpu = statistics.median(v[0] for v in values)
-                    wakes = statistics.median(v[1] for v in values)
-                    cells.append("%8.2f s %7.1f /s  " % (cpu, wakes))
+                    cells.append(cell([v for v in values if v]))
                 print("  %-9s %-13s %s" % (role, "total" if g == "all" else g, "".join(cells)))
 
 
