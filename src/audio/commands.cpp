@@ -1,7 +1,11 @@
 #include "audio/commands.h"
 
+#include <cmath>
+#include <string>
+
 #include "audio/engine.h"
 #include "audio/hooks.h"
+#include "audio/position_watch.h"
 #include "audio/tap.h"
 
 namespace vd::audio {
@@ -115,6 +119,24 @@ Reply pcm_awake_cmd(const Call& call) {
 
 Reply pcm_latest_cmd(const Call&) { return Reply::raw({}); }
 
+// grids: [[step, offset], ...] in seconds, what the calling window shows of the position.
+Reply watch_position_cmd(const Call& call) {
+  const auto pairs = arg<std::vector<std::vector<double>>>(call, "grids");
+  auto& watch = state<PositionWatch>(call, "watch");
+  if (pairs.size() > MAX_POSITION_GRIDS)
+    return Reply::fail("Too many position grids: at most " + std::to_string(MAX_POSITION_GRIDS) +
+                       ".");
+  std::vector<PositionGrid> grids;
+  for (const auto& pair : pairs) {
+    if (pair.size() != 2 || !std::isfinite(pair[0]) || !std::isfinite(pair[1]) ||
+        pair[0] < MIN_POSITION_STEP)
+      return Reply::fail("A position grid is a step of at least 0.001 s and an offset.");
+    grids.push_back({pair[0], pair[1]});
+  }
+  watch.set(call.window, std::move(grids));
+  return Reply::ok();
+}
+
 }  // namespace
 
 void add_audio_commands(commands::Table& table) {
@@ -136,6 +158,7 @@ void add_audio_commands(commands::Table& table) {
   table.add("unsubscribe_pcm", unsubscribe_pcm_cmd);
   table.add("pcm_awake", pcm_awake_cmd);
   table.add("pcm_latest", pcm_latest_cmd);
+  table.add("watch_position", watch_position_cmd);
 }
 
 }  // namespace vd::audio

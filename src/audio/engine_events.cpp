@@ -2,13 +2,37 @@
 
 #include <thread>
 
+#include "audio/position_watch.h"
+
 namespace vd::audio {
+
+namespace {
+
+bool only_position_moved(const EngineSnapshot& before, EngineSnapshot now) {
+  now.seconds = before.seconds;
+  return now == before;
+}
+
+}  // namespace
 
 bool EngineEvents::pass() {
   EngineSnapshot snapshot = engine_.snapshot();
   moving_ = snapshot.status == PlayState::playing || snapshot.status == PlayState::connecting;
   if (hook_) hook_(app_, engine_, snapshot, memory_);
-  if (last_snapshot_ && *last_snapshot_ == snapshot) return false;
+  // Without a watch (no pages) every change goes; with one, a position that only moved goes
+  // when a shown window would show it, or when what the windows show of it changed.
+  std::optional<std::vector<PositionGrid>> grids;
+  if (auto watch = app_.states().try_get<PositionWatch>())
+    grids = watch->shown([this](const std::string& window) { return app_.shown(window); });
+  // A window shown, or told to show the position otherwise, needs it as it is now.
+  const bool views_changed = grids != last_grids_ && grids && !grids->empty();
+  last_grids_ = grids;
+  if (last_snapshot_) {
+    if (*last_snapshot_ == snapshot) return false;
+    if (grids && !views_changed && only_position_moved(*last_snapshot_, snapshot) &&
+        !crosses_a_cell(*grids, last_snapshot_->seconds, snapshot.seconds))
+      return false;
+  }
   ojson payload = snapshot_json(snapshot);
   std::string text;
   try {

@@ -1,6 +1,7 @@
 #pragma once
 // The engine-events thread: every 100 ms a snapshot, the radio hook, and the "engine" event when
-// the snapshot's text changed.
+// the snapshot's text changed; a position that only moved goes when a shown page shows the
+// change (see position_watch.h).
 
 #include <chrono>
 #include <optional>
@@ -8,6 +9,7 @@
 
 #include "audio/engine.h"
 #include "audio/hooks.h"
+#include "audio/position_watch.h"
 #include "shell/app.h"
 
 namespace vd::audio {
@@ -33,6 +35,8 @@ private:
   std::string last_;
   // The state `last_` was made from: an equal one is not turned into text again.
   std::optional<EngineSnapshot> last_snapshot_;
+  // The shown windows' grids at the last pass; none without a watch.
+  std::optional<std::vector<PositionGrid>> last_grids_;
   bool moving_ = false;
 };
 

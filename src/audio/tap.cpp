@@ -153,6 +153,11 @@ double system_ms() {
          static_cast<double>(ns % 1'000'000'000) / 1e6;
 }
 
+bool pcm_wanted(PcmSubscribers& subscribers, const std::atomic<bool>& asleep) {
+  std::lock_guard guard(subscribers.lock);
+  return !asleep.load() && !subscribers.list.empty();
+}
+
 bool tap_pass(TapRing& ring, PcmHistory& history, const OutputControls& controls,
               PcmSubscribers& subscribers, const std::atomic<bool>& asleep, double now_ms) {
   // Whole frames only (the callback pushes pairs), a history's worth at a time.
@@ -221,6 +226,14 @@ void spawn_tap_thread(std::shared_ptr<OutputControls> controls, std::shared_ptr<
     auto& bell = tap_doorbell();
     for (;;) {
       const auto seen = bell.count();
+      if (!pcm_wanted(pcm_subscribers(), pcm_asleep())) {
+        // Nobody takes frames: the callback fills the ring and then drops; what it held is stale
+        // once somebody asks again, and the first frame starts from silence.
+        bell.wait(seen);
+        ring->consume_all([](float) {});
+        history = PcmHistory{};
+        continue;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(15));
       const bool settled =
           tap_pass(*ring, history, *controls, pcm_subscribers(), pcm_asleep(), system_ms());

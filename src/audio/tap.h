@@ -111,6 +111,9 @@ Doorbell& tap_doorbell();
 // Milliseconds since 1970 by the system clock; 0 before 1970.
 double system_ms();
 
+// Somebody subscribed and nobody asked for sleep: the tap thread drains the ring only then.
+bool pcm_wanted(PcmSubscribers& subscribers, const std::atomic<bool>& asleep);
+
 // One pass of the tap thread: drain the ring into the history, then queue a frame when someone
 // listens and nobody asked for sleep, and its samples changed or the quiet period has passed;
 // the queued frames go once there are pcm_batch_frames of them, or at once while the samples
@@ -119,8 +122,9 @@ double system_ms();
 bool tap_pass(TapRing& ring, PcmHistory& history, const OutputControls& controls,
               PcmSubscribers& subscribers, const std::atomic<bool>& asleep, double now_ms);
 
-// Starts the detached tap thread: a pass every 15 ms while a device stream runs; once the
-// stream has stopped and a pass settled, it sleeps until tap_doorbell rings.
+// Starts the detached tap thread: a pass every 15 ms while a device stream runs and somebody
+// wants frames; once the stream has stopped and a pass settled, or while nobody wants frames,
+// it sleeps until tap_doorbell rings.
 void spawn_tap_thread(std::shared_ptr<OutputControls> controls, std::shared_ptr<TapRing> ring);
 
 }  // namespace vd::audio

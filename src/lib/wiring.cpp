@@ -13,6 +13,7 @@
 #include "audio/engine.h"
 #include "audio/hooks.h"
 #include "audio/player.h"
+#include "audio/position_watch.h"
 #include "audio/queue_commands.h"
 #include "audio/session.h"
 #include "audio/startup.h"
@@ -148,6 +149,7 @@ void install_startup_hooks(StartupHooks& hooks) {
     register_audio_hooks(app);
     register_queue_services(app);
     register_window_services(app);
+    app.states().manage(std::make_shared<audio::PositionWatch>());
     if (engine_slot()) app.states().manage(engine_slot());
   };
   hooks.start_timers_thread = [](shell::App& app) { spawn_timers_thread(app); };

@@ -51,6 +51,12 @@ public:
     (void)window;
     (void)channel;
   }
+  // Any thread: the window is open, mapped and not minimized (true where the shell has no
+  // windows).
+  virtual bool shown(std::string_view window) const {
+    (void)window;
+    return true;
+  }
   // Main thread: asks the main loop to end; the program then saves and exits.
   virtual void quit() = 0;
   // The windows; nullptr where the shell has none (most tests).

@@ -294,6 +294,12 @@ void Host::window_shown(const std::string& label, bool shown) {
   for (auto& [event, script] : held.mapped()) w->evaluate(script);
 }
 
+bool Host::shown(std::string_view window) const {
+  std::lock_guard lock(channels_mutex_);
+  return std::find(live_labels_.begin(), live_labels_.end(), window) != live_labels_.end() &&
+         !hidden_locked(window);
+}
+
 bool Host::hidden(const std::string& label) const {
   std::lock_guard lock(channels_mutex_);
   return hidden_locked(label);

@@ -80,6 +80,7 @@ public:
   void release_channel(std::string_view window,
                        const std::shared_ptr<ByteChannel>& channel) override;
   void quit() override;
+  bool shown(std::string_view window) const override;
   WindowSystem* window_system() override { return window_system_.get(); }
 
   // Internal, for the window code (main thread).

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "audio/hooks.h"
+#include "audio/position_watch.h"
 #include "audio/tap.h"
 #include "engine_rig.h"
 #include "support/fake_app.h"
@@ -117,6 +118,31 @@ TEST(PlaybackCommands, FixedAnswers) {
   auto latest = r.call("pcm_latest");
   EXPECT_EQ(latest.kind, commands::Reply::Kind::Bytes);
   EXPECT_TRUE(latest.bytes.empty());
+}
+
+TEST(WatchPosition, KeepsEachWindowsGridsAndRefusesBadOnes) {
+  CommandRig r;
+  auto watch = std::make_shared<PositionWatch>();
+  r.app.states().manage(watch);
+  const auto everywhere = [](const std::string&) { return true; };
+  ASSERT_EQ(r.call("watch_position", {{"grids", {{1, 0}, {0.5, 0.25}}}}).kind,
+            commands::Reply::Kind::Value);
+  ASSERT_EQ(r.call("watch_position", {{"grids", {{2, 0}}}}, "playlist").kind,
+            commands::Reply::Kind::Value);
+  EXPECT_EQ(watch->shown(everywhere), (std::vector<PositionGrid>{{1, 0}, {0.5, 0.25}, {2, 0}}));
+  const json bad[] = {json::array({json::array({0, 0})}), json::array({json::array({1})}),
+                      json::array({json::array({1, 0, 2})}), json(json::array())};
+  for (std::size_t i = 0; i < std::size(bad) - 1; ++i)
+    EXPECT_EQ(r.call("watch_position", {{"grids", bad[i]}}).error,
+              "A position grid is a step of at least 0.001 s and an offset.")
+        << bad[i].dump();
+  json many = json::array();
+  for (int i = 0; i < 17; ++i) many.push_back({1, i});
+  EXPECT_EQ(r.call("watch_position", {{"grids", many}}).error,
+            "Too many position grids: at most 16.");
+  EXPECT_EQ(watch->shown(everywhere).size(), 3u);  // refused calls change nothing
+  r.call("watch_position", {{"grids", bad[3]}});
+  EXPECT_EQ(watch->shown(everywhere), (std::vector<PositionGrid>{{2, 0}}));
 }
 
 TEST(EqSet, AppliesAndSavesSanitized) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "audio/engine_events.h"
+#include "audio/position_watch.h"
 #include "engine_rig.h"
 #include "support/fake_app.h"
 
@@ -307,6 +308,48 @@ TEST(EngineEventsThread, EmitsOnlyWhenTheTextChanges) {
   EXPECT_EQ(sent[2].second.dump(), sent[0].second.dump());
   EXPECT_EQ(sent[3].second["volume"].dump(), "0.3");
   EXPECT_EQ(hook_calls, 7);
+}
+
+TEST(EngineEventsThread, AMovedPositionGoesWhenAShownWindowShowsIt) {
+  test::EngineRig rig;
+  test::FakeApp app;
+  auto watch = std::make_shared<PositionWatch>();
+  app.states().manage(watch);
+  EngineEvents events(app, rig.engine, {});
+  rig.handle(cmd::LoadQueue{{test::file_track("a", 200)}, 0});
+  rig.handle(cmd::PlayId{rig.id_at(0)});
+  rig.source_started(test::file_track("a", 200));
+  auto& output = *rig.shared->output;
+  output.source_generation = rig.shared->generation.load();
+  const auto at = [&](double seconds) {
+    output.frames_played = static_cast<std::uint64_t>(seconds * rig.shared->rate.load());
+    return events.pass();
+  };
+  EXPECT_TRUE(at(0.0));
+  // No window shows the position: it moves on untold, while other changes still go.
+  EXPECT_FALSE(at(3.7));
+  rig.engine.set_volume(0.2f);
+  EXPECT_TRUE(at(3.8));
+  // A clock of whole seconds and a bar of 0.5 s steps rounded to the nearest.
+  watch->set("main", {{1.0, 0.0}, {0.5, 0.25}});
+  EXPECT_TRUE(at(3.9));  // what the windows show changed: the position now, once
+  const struct {
+    double seconds;
+    bool sent;
+  } moves[] = {{3.95, false}, {4.1, true},  {4.2, false}, {4.3, true},
+               {4.7, false},  {4.76, true}, {2.0, true},  {2.1, false}};
+  for (const auto& m : moves) EXPECT_EQ(at(m.seconds), m.sent) << m.seconds;
+  // A grid of a window that is not shown counts for nothing.
+  watch->set("main", {});
+  watch->set("playlist", {{1.0, 0.0}});
+  app.hidden = {"playlist"};
+  EXPECT_FALSE(at(5.0));
+  app.hidden.clear();
+  EXPECT_TRUE(at(5.1));  // shown again: told the position now
+  EXPECT_FALSE(at(5.5));
+  EXPECT_TRUE(at(6.0));
+  const auto sent = app.events();
+  EXPECT_EQ(sent.back().second["seconds"].get<double>(), 6.0);
 }
 
 }  // namespace

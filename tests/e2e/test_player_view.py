@@ -41,9 +41,10 @@ window.__watch.observe(document.body,
 """
 
 
-def make_tone(folder, name, freq, title):
+def make_tone(folder, name, freq, title, seconds=30):
     path = os.path.join(folder, name)
-    subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=f=%d:d=30" % freq,
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                    "sine=f=%d:d=%d" % (freq, seconds),
                     "-ac", "2", "-b:a", "128k", "-metadata", "title=" + title,
                     "-metadata", "artist=Varno", path], check=True, timeout=60)
     return path
@@ -220,6 +221,42 @@ class PlayerView(unittest.TestCase):
                     driver.wait_for(right, 20, "the page's changes while %s" % state)
                 except Exception:
                     raise AssertionError("changes while %s: %r" % (state, seen))
+
+    def test_clock_turns_every_second_on_few_events(self):
+        """While a ten-minute song plays the page hears the engine when its clock or its bar
+        changes, not ten times a second, and the clock still turns once a second, in step with
+        the engine; a key seeks from the position now."""
+        s = self.session
+        song = make_tone(self.folder.name, "long.mp3", 440, "Long", seconds=600)
+        self.assertEqual(s.invoke("play_files", {"paths": [song]}), {"ok": None})
+        self.wait("playing", lambda x: x["status"] == "playing" and x["seconds"] > 1)
+        s.script("""
+            window.__heard = 0;
+            window.__dorv.listen('engine', () => window.__heard++);
+            const clocks = (window.__clocks = []);
+            const start = performance.now();
+            setInterval(() => {
+              const text = document.querySelector('.clock').textContent;
+              if (clocks.at(-1)?.[1] !== text) clocks.push([performance.now() - start, text]);
+            }, 20);""")
+        time.sleep(5.5)
+        heard, clocks = s.script("return [window.__heard, window.__clocks]")
+        engine = self.snapshot()["seconds"]
+        shown = [int(t.split(":")[0]) * 60 + int(t.split(":")[1]) for _, t in clocks]
+        self.assertEqual(shown, list(range(shown[0], shown[0] + len(shown))), clocks)
+        self.assertGreaterEqual(len(shown), 5, clocks)
+        # Each turn comes a second after the last, give or take the engine's pass and a busy
+        # machine; the last one shows the engine's second.
+        for (a, _), (b, _) in zip(clocks[1:], clocks[2:]):
+            self.assertLess(abs(b - a - 1000), 400, clocks)
+        self.assertIn(shown[-1], (int(engine), int(engine) - 1), (clocks, engine))
+        # The clock and the bar of about 1.1 s steps: some two events a second, not ten.
+        self.assertLess(heard, 5.5 * 3, heard)
+        self.assertGreater(heard, 5, heard)
+        before = self.snapshot()["seconds"]
+        driver.press_keys(s, ["\ue014"])  # Right arrow: 5 s on from the position now
+        after = self.wait("seeked", lambda x: x["seconds"] > before + 4.8)["seconds"]
+        self.assertLess(after, before + 6.5, (before, after))
 
     def test_native_options_menu(self):
         s = self.session

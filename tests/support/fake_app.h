@@ -2,6 +2,7 @@
 // A shell for tests: records events, runs main-thread work inline (or queued, see drain) and
 // async work on plain threads that join on destruction.
 
+#include <algorithm>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -66,6 +67,9 @@ public:
     return ch;
   }
   void quit() override { quit_called = true; }
+  bool shown(std::string_view window) const override {
+    return std::find(hidden.begin(), hidden.end(), window) == hidden.end();
+  }
   shell::WindowSystem* window_system() override { return windows; }
 
   // Runs what was posted to the main thread, in order, until nothing is left.
@@ -101,6 +105,8 @@ public:
   }
 
   bool quit_called = false;
+  // The windows shown() answers false for; set on the thread that reads it.
+  std::vector<std::string> hidden;
   shell::WindowSystem* windows = nullptr;  // set by tests of the window areas
 
 private:

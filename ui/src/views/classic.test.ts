@@ -11,14 +11,14 @@ const snap = (o: Partial<Snapshot>) => ({ status: 'playing', duration: null, liv
 
 describe('classic player', () => {
   it.each([
-    ['elapsed, minutes modulo 100', snap({ duration: 9000 }), 7500, false, 0, { digits: [2, 5, 0, 0], minus: false }],
-    ['remaining', snap({ duration: 9000 }), 7500, true, 0, { digits: [2, 5, 0, 0], minus: true }],
-    ['remaining of a stream', snap({ live: true }), 61, true, 0, { digits: [0, 1, 0, 1], minus: false }],
-    ['stopped', snap({ status: 'stopped' }), 10, false, 0, null],
-    ['paused, shown', snap({ status: 'paused' }), 10, false, 1, { digits: [0, 0, 1, 0], minus: false }],
-    ['paused, blinked off', snap({ status: 'paused' }), 10, false, 2, null],
-  ])('time display: %s', (_name, s, position, remaining, tick, shown) => {
-    expect(classicClock(s, position, remaining, tick)).toEqual(shown);
+    ['elapsed, minutes modulo 100', snap({ duration: 9000 }), 7500, false, false, { digits: [2, 5, 0, 0], minus: false }],
+    ['remaining', snap({ duration: 9000 }), 7500, true, false, { digits: [2, 5, 0, 0], minus: true }],
+    ['remaining of a stream', snap({ live: true }), 61, true, true, { digits: [0, 1, 0, 1], minus: false }],
+    ['stopped', snap({ status: 'stopped' }), 10, false, false, null],
+    ['paused, shown', snap({ status: 'paused' }), 10, false, false, { digits: [0, 0, 1, 0], minus: false }],
+    ['paused, blinked off', snap({ status: 'paused' }), 10, false, true, null],
+  ])('time display: %s', (_name, s, position, remaining, dimmed, shown) => {
+    expect(classicClock(s, position, remaining, dimmed)).toEqual(shown);
   });
 
   it('scrolls a long title by characters, not code units', () => {

@@ -2,10 +2,11 @@
 // seeking, the mixer, the keys and layout naming. The looks render from it.
 import { REPEAT_LABELS, nextRepeat, openFiles, type Snapshot } from '../../lib/engine';
 import { openOptionsMenu } from '../../lib/optionsMenu';
+import { watchPosition, type Grid } from '../../lib/positionWatch';
 import { appWindow, invoke, listen, onDrop } from '../../lib/shell';
 import { keyAction, type KeyContext, type PlayerAction } from './keys';
 import {
-  balanceFlash, clampVolume, clockText, hasContent, seekable, shownPosition, snapBalance,
+  balanceFlash, clampVolume, clockGrids, clockText, hasContent, seekable, shownPosition, snapBalance,
   titleText, volumeFlash,
 } from './texts';
 
@@ -23,6 +24,10 @@ export type Motion = {
   moving?: (p: Player) => boolean;
   /** Something blinks now. */
   blinking?: (p: Player) => boolean;
+  /** Half the period of that blink; BLINK_MS unless told. */
+  blinkMs?: (p: Player) => number;
+  /** Where what the look shows of the position besides the clock changes (its bar). */
+  position?: (p: Player) => Grid[];
 };
 
 export class Player {
@@ -46,6 +51,8 @@ export class Player {
   readonly clock = $derived(clockText(this.snapshot, this.position, this.remaining));
 
   private flashTimer: ReturnType<typeof setTimeout> | undefined;
+  // The last snapshot received and performance.now() then: the position moves on between events.
+  private arrival: { snapshot: Snapshot; at: number } | null = null;
 
   constructor(
     private readonly tickMs: number,
@@ -71,6 +78,7 @@ export class Player {
   receive(s: Snapshot): void {
     if (this.commandError && this.snapshot && s.id !== this.snapshot.id) this.commandError = '';
     this.snapshot = s;
+    this.arrival = { snapshot: s, at: performance.now() };
   }
 
   fail(text: string): void {
@@ -159,9 +167,18 @@ export class Player {
     }, PREVIEW_CLEAR_MS);
   }
 
+  /** The position now: the engine tells a moved position only when a shown value changes. */
+  livePosition(): number {
+    const s = this.snapshot;
+    if (!s) return 0;
+    const moved =
+      s.status === 'playing' && this.arrival?.snapshot === s ? (performance.now() - this.arrival.at) / 1000 : 0;
+    return s.duration ? Math.min(s.duration, s.seconds + moved) : s.seconds + moved;
+  }
+
   seekBy(delta: number) {
     if (!this.seekable) return;
-    return this.run('seek', { seconds: Math.max(0, (this.snapshot?.seconds ?? 0) + delta) });
+    return this.run('seek', { seconds: Math.max(0, this.livePosition() + delta) });
   }
 
   async saveLayout(name: string) {
@@ -209,11 +226,17 @@ export class Player {
       }),
     ];
     invoke<Snapshot>('snapshot').then((s) => this.receive(s), () => {});
-    const { moving = () => true, blinking = () => false } = this.motion;
+    const { moving = () => true, blinking = () => false, blinkMs = () => BLINK_MS, position = () => [] } =
+      this.motion;
+    const watch = watchPosition();
     const stopTimers = $effect.root(() => {
+      // As text: an event that moves the position within a cell leaves the grids alone.
+      const grids = $derived(JSON.stringify([...clockGrids(this.snapshot, this.remaining), ...position(this)]));
+      $effect(() => watch.set(JSON.parse(grids) as Grid[]));
       // Answers, not snapshots: an engine event that changes neither leaves the timers running.
       const ticking = $derived(moving(this));
       const blinks = $derived(blinking(this));
+      const half = $derived(blinkMs(this));
       $effect(() => {
         if (!ticking) return;
         const timer = setInterval(() => this.tick++, this.tickMs);
@@ -221,7 +244,7 @@ export class Player {
       });
       $effect(() => {
         if (!blinks) return;
-        const timer = setInterval(() => (this.dim = !this.dim), BLINK_MS);
+        const timer = setInterval(() => (this.dim = !this.dim), half);
         return () => {
           clearInterval(timer);
           this.dim = false;
@@ -231,6 +254,7 @@ export class Player {
     return () => {
       stops.forEach((stop) => stop());
       stopTimers();
+      watch.clear();
       clearTimeout(this.flashTimer);
     };
   }

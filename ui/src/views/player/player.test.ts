@@ -159,6 +159,24 @@ describe('seeking', () => {
     expect(sent().map(([n, a]) => [n, n === 'set_volume' ? { volume: +((a as { volume: number }).volume).toFixed(6) } : a])).toEqual(calls);
   });
 
+  it('seeks from the position now: the engine tells a moved position only when it shows', async () => {
+    let now = 1000;
+    const clock = vi.spyOn(performance, 'now').mockImplementation(() => now);
+    try {
+      for (const [status, expected] of [['playing', 10.4 + 2.5 + 5], ['paused', 10.4 + 5]] as const) {
+        fake.calls.length = 0;
+        const p = new mod.Player(220);
+        p.receive(snap({ status, seconds: 10.4 }));
+        now += 2500;
+        p.seekBy(5);
+        await flush();
+        expect(sent()).toEqual([['seek', { seconds: expected }]]);
+      }
+    } finally {
+      clock.mockRestore();
+    }
+  });
+
   it('takes no keys while a layout name is typed', async () => {
     const p = player();
     p.layoutName = 'Layout 1';

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { IDLE_TEXT, type Snapshot } from '../../lib/engine';
 import {
-  balanceFlash, barPosition, clockCaption, clockText, cutUnits, hasContent, scrollOriginal, seekText, seekable,
+  balanceFlash, barGrids, barPosition, classicClock, clockGrids, thumbGrids, thumbStep, clockCaption, clockText, cutUnits, hasContent, scrollOriginal, seekText, seekable,
   snapBalance, titleText, volumeFlash,
 } from './texts';
 
@@ -112,5 +112,34 @@ describe('barPosition', () => {
     const seen = new Set<number>();
     for (let t = 0; t <= 240; t += 0.1) seen.add(barPosition(t, 240, 500));
     expect(seen.size).toBeLessThanOrEqual(501);
+  });
+});
+
+describe('position grids', () => {
+  // The engine's test: a moved position goes when it lies in another cell of a grid.
+  const crosses = (grids: [number, number][], a: number, b: number) =>
+    grids.some(([step, offset]) => Math.floor((a - offset) / step) !== Math.floor((b - offset) / step));
+  const duration = 187.37;
+  const s = snap({ duration });
+  const shown: [string, (t: number) => unknown, [number, number][]][] = [
+    ['elapsed clock', (t) => clockText(s, t, false), clockGrids(s, false)],
+    ['remaining clock', (t) => clockText(s, t, true), clockGrids(s, true)],
+    ['classic remaining clock', (t) => classicClock(s, t, true, false)?.digits.join(''), clockGrids(s, true)],
+    ['bar of 550 px', (t) => barPosition(t, duration, 550), barGrids(duration, 550)],
+    ['bar of 1100.5 px', (t) => barPosition(t, duration, 1100.5), barGrids(duration, 1100.5)],
+    ['classic thumb and slider seconds', (t) => `${thumbStep(t, duration)} ${Math.floor(t)}`, thumbGrids(duration)],
+  ];
+  it.each(shown)('the %s changes exactly where its grids cross a cell', (_, show, grids) => {
+    const misses: number[] = [];
+    for (let t = 0.0037; t + 0.013 <= duration; t += 0.013)
+      if ((show(t) !== show(t + 0.013)) !== crosses(grids, t, t + 0.013)) misses.push(t);
+    expect(misses).toEqual([]);
+  });
+
+  it('show nothing of a stopped player or an unknown length', () => {
+    expect(clockGrids(snap({ status: 'stopped', duration }), false)).toEqual([]);
+    expect(clockGrids(snap({ live: true }), true)).toEqual([[1, 0]]);
+    expect(barGrids(null, 550)).toEqual([]);
+    expect(thumbGrids(null)).toEqual([]);
   });
 });

@@ -1,6 +1,7 @@
 // What the player shows of a snapshot: the title display, the clock, the mixer texts and the
 // scrolling of a long title. Shared by both looks.
 import { IDLE_TEXT, formatTime, type Snapshot } from '../../lib/engine';
+import { roundedGrid, type Grid } from '../../lib/positionWatch';
 
 export const ABOUT_TEXT = 'Varno Durav - internet radio and music player';
 export const OPEN_RADIO = 'Open the radio';
@@ -25,6 +26,13 @@ export function barPosition(seconds: number, duration: number | null | undefined
   if (!duration || !(pixels >= 1)) return seconds;
   const step = duration / Math.ceil(pixels);
   return Math.min(duration, Math.round(seconds / step) * step);
+}
+
+export const THUMB_STEPS = 219;
+
+/** The classic position thumb's place in its THUMB_STEPS steps. */
+export function thumbStep(position: number, duration: number): number {
+  return Math.round((Math.min(position, duration) / duration) * THUMB_STEPS);
 }
 
 /** The title display's text, before flashes, seek previews and scrolling. */
@@ -69,6 +77,23 @@ export function clockText(s: Snapshot | null, position: number, remaining: boole
   if (stopped(s)) return '-:--';
   if (remaining && s!.duration && !s!.live) return `-${formatTime(Math.max(0, s!.duration - position))}`;
   return formatTime(position);
+}
+
+/** Where the clock's whole seconds change: counting up from the start, or down to the end. */
+export function clockGrids(s: Snapshot | null, remaining: boolean): Grid[] {
+  if (stopped(s)) return [];
+  if (remaining && s!.duration && !s!.live) return [[1, s!.duration - Math.floor(s!.duration)]];
+  return [[1, 0]];
+}
+
+/** Where the classic slider changes: the thumb's steps, and its whole seconds for screen readers. */
+export function thumbGrids(duration: number | null | undefined): Grid[] {
+  return duration ? [roundedGrid(duration / THUMB_STEPS), [1, 0]] : [];
+}
+
+/** Where `barPosition` changes over a bar of `pixels`. */
+export function barGrids(duration: number | null | undefined, pixels: number): Grid[] {
+  return duration && pixels >= 1 ? [roundedGrid(duration / Math.ceil(pixels))] : [];
 }
 
 export function clockCaption(s: Snapshot | null, remaining: boolean): string {
@@ -135,10 +160,10 @@ export function classicClock(
   s: Snapshot | null,
   position: number,
   remaining: boolean,
-  tick: number,
+  dimmed: boolean,
 ): { digits: number[]; minus: boolean } | null {
   if (stopped(s)) return null;
-  if (s!.status === 'paused' && tick % 4 >= 2) return null;
+  if (s!.status === 'paused' && dimmed) return null;
   const minus = remaining && !!s!.duration && !s!.live;
   const t = Math.floor(minus ? Math.max(0, s!.duration! - position) : Math.max(0, position));
   const m = Math.floor(t / 60) % 100;
