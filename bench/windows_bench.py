@@ -115,15 +115,17 @@ def until_mapped(display, argv, env, title):
 
 def start_times(program, starts, tmp):
     """{what: [seconds]}: our later start (welcomed, the player alone), our first start (an empty
-    data folder) and Audacious's (its registry already written), taken in turns."""
+    data folder), a bare WebKitGTK window of the player's size (the floor of any window showing a
+    web page) and Audacious's (its registry already written), taken in turns."""
     out = {}
     display = cb.Display(dict(os.environ))
     try:
         registry = None
         if shutil.which("audacious"):
             registry = cb.audacious_registry(os.path.join(tmp, "aud"), display)
+        plain = cb.build_peer(tmp)
         for i in range(starts):
-            for what in ("later", "first") + (("audacious",) if registry else ()):
+            for what in ("later", "first", "plain") + (("audacious",) if registry else ()):
                 home = os.path.join(tmp, "start-%s-%d" % (what, i))
                 os.makedirs(os.path.join(home, "data"))
                 env = dict(display.env, XDG_DATA_HOME=os.path.join(home, "data"),
@@ -135,6 +137,8 @@ def start_times(program, starts, tmp):
                     os.makedirs(folder)
                     shutil.copy(registry, folder)
                     argv, title = ["dbus-run-session", "--", "audacious", "-G"], "Audacious"
+                elif what == "plain":
+                    argv, title = [plain], "Plain"
                 else:
                     settings = {"updateChecked": int(time.time()),
                                 "visualizersChecked": int(time.time())}
@@ -181,10 +185,12 @@ def main():
             print("WebKitWebDriver or ffmpeg not found: no playing figures")
         times = start_times(program, 1 if smoke else 5, tmp)
     aud = statistics.median(times["audacious"]) if "audacious" in times else None
+    plain = statistics.median(times["plain"])
     for what in ("later", "first"):
         ours = statistics.median(times[what])
-        print("start to the player window mapped, %s start (median of %d): %.2f s%s"
-              % (what, len(times[what]), ours, "" if aud is None else
+        print("start to the player window mapped, %s start (median of %d): %.2f s   bare WebKitGTK "
+              "window %.2f s, ratio %.2f%s"
+              % (what, len(times[what]), ours, plain, ours / plain, "" if aud is None else
                  "   audacious %.2f s, ratio %.2f (goal 1.8 or less)" % (aud, ours / aud)))
 
 

@@ -149,12 +149,4 @@ std::string event_script(std::string_view event, const ojson& payload) {
   return "window.__dorvEvent(" + literal(dump(out)) + ")";
 }
 
-std::string bytes_script(std::uint64_t channel, const std::vector<std::uint8_t>& bytes) {
-  std::string out = "window.__dorvBytes?.(" + std::to_string(channel) + ",\"";
-  out.reserve(out.size() + (bytes.size() + 2) / 3 * 4 + 3);
-  out += base64_encode(bytes);
-  out += "\")";
-  return out;
-}
-
 }  // namespace vd::shell

@@ -10,7 +10,7 @@
 //   page learns that it runs in the shell.
 // A large answer goes to the page's own world instead, as the scripts answer_script and
 // part_script give; the bridge is then answered with an empty text. Byte channel messages go
-// there too, as bytes_script gives.
+// there too, to BYTES_BODY.
 
 #include <cstddef>
 #include <cstdint>
@@ -57,8 +57,9 @@ std::string part_script(std::uint64_t id, std::string_view rows);
 // Scripts to evaluate in the bridge's world.
 std::string event_script(std::string_view event, const ojson& payload);
 
-// The script that hands a channel message to the page's own world,
-// `window.__dorvBytes?.(N,"<base64>")`: it does nothing on a page that takes no bytes.
-std::string bytes_script(std::uint64_t channel, const std::vector<std::uint8_t>& bytes);
+// The function body that hands a channel message to the page's own world, called with the
+// channel's number as `channel` and the bytes in base64 as `data`: it does nothing on a page
+// that takes no bytes.
+inline constexpr std::string_view BYTES_BODY = "window.__dorvBytes?.(channel, data)";
 
 }  // namespace vd::shell

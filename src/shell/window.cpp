@@ -1,5 +1,7 @@
 #include "shell/window.h"
 
+#include "shell/base64.h"
+
 #include <malloc.h>
 
 #include <atomic>
@@ -338,23 +340,36 @@ void Window::notify(WindowEvent event) {
 
 namespace {
 
-// Runs `script` in `world` (null: the page's own); `done` gets the error when it did not run.
+// The end of a script run by either call: `done` gets the error when it did not run.
+template <JSCValue* (*finish)(WebKitWebView*, GAsyncResult*, GError**)>
+void evaluated(GObject*, GAsyncResult* result, gpointer data) {
+  auto* e = static_cast<Evaluation*>(data);
+  GError* error = nullptr;
+  JSCValue* value = finish(e->view, result, &error);
+  if (value) g_object_unref(value);
+  if (e->done) e->done(error);
+  if (error) g_error_free(error);
+  g_object_unref(e->view);
+  delete e;
+}
+
+// Runs `script` in `world` (null: the page's own).
 void evaluate_in(WebKitWebView* view, const std::string& script, const char* world,
                  std::function<void(const GError* error)> done) {
   auto* e = new Evaluation{WEBKIT_WEB_VIEW(g_object_ref(view)), std::move(done)};
-  webkit_web_view_evaluate_javascript(
-      view, script.c_str(), static_cast<gssize>(script.size()), world, nullptr, nullptr,
-      [](GObject*, GAsyncResult* result, gpointer data) {
-        auto* e = static_cast<Evaluation*>(data);
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_evaluate_javascript_finish(e->view, result, &error);
-        if (value) g_object_unref(value);
-        if (e->done) e->done(error);
-        if (error) g_error_free(error);
-        g_object_unref(e->view);
-        delete e;
-      },
-      e);
+  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
+                                      world, nullptr, nullptr,
+                                      evaluated<webkit_web_view_evaluate_javascript_finish>, e);
+}
+
+// Calls `body` in the page's own world with `args` (a{sv}, taken) as its named parameters: one
+// body for every call is compiled once.
+void call_in_page(WebKitWebView* view, std::string_view body, GVariant* args,
+                  std::function<void(const GError* error)> done) {
+  auto* e = new Evaluation{WEBKIT_WEB_VIEW(g_object_ref(view)), std::move(done)};
+  webkit_web_view_call_async_javascript_function(
+      view, body.data(), static_cast<gssize>(body.size()), args, nullptr, nullptr, nullptr,
+      evaluated<webkit_web_view_call_async_javascript_function_finish>, e);
 }
 
 std::function<void(const GError*)> ignoring_error(std::function<void()> done) {
@@ -370,7 +385,14 @@ void Window::evaluate(const std::string& script, std::function<void()> done) {
 
 void Window::send_bytes(std::uint64_t channel, const std::vector<std::uint8_t>& bytes,
                         std::function<void()> done) {
-  evaluate_in(view_, bytes_script(channel, bytes), nullptr, ignoring_error(std::move(done)));
+  // The bytes go as an argument of one unchanging body: a script of their own each time would be
+  // compiled once per message, and its text kept by the page's code cache.
+  GVariantBuilder args;
+  g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&args, "{sv}", "channel",
+                        g_variant_new_double(static_cast<double>(channel)));
+  g_variant_builder_add(&args, "{sv}", "data", g_variant_new_string(base64_encode(bytes).c_str()));
+  call_in_page(view_, BYTES_BODY, g_variant_builder_end(&args), ignoring_error(std::move(done)));
 }
 
 void Window::new_page() {

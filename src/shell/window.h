@@ -39,7 +39,7 @@ public:
   // a copy; `done(ran)` runs when the page has finished it or failed to.
   void run_in_page(std::string script, std::function<void(bool)> done);
   // Main thread: hands a message of byte channel `channel` to the page's own world (see
-  // bytes_script); `done` runs when the page has taken it, also on failure.
+  // BYTES_BODY); `done` runs when the page has taken it, also on failure.
   void send_bytes(std::uint64_t channel, const std::vector<std::uint8_t>& bytes,
                   std::function<void()> done);
   // Which document the window shows: changes with every load, and is never reused, also by

@@ -73,11 +73,6 @@ TEST(Bridge, ReplyAndEventTexts) {
   EXPECT_EQ(script, R"(window.__dorvEvent("{\"event\":\"library\",\"payload\":{\"t\":\"a)"
                     "\xEF\xBF\xBD"
                     R"(\"}}"))");
-  EXPECT_EQ(bytes_script(3, {0xfb}), R"(window.__dorvBytes?.(3,"+w=="))");
-  std::vector<std::uint8_t> frame(2064);
-  for (std::size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<std::uint8_t>(i * 7);
-  EXPECT_EQ(bytes_script(18446744073709551615u, frame),
-            "window.__dorvBytes?.(18446744073709551615,\"" + base64_encode(frame) + "\")");
 }
 
 TEST(Bridge, PageAnswerScriptsAreAsciiJsonCalls) {
