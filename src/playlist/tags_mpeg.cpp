@@ -92,8 +92,10 @@ bool bit_rate_varies(const ReadAt& read, std::uint64_t& budget, std::uint64_t fi
   for (int k = 1; k < SAMPLE_PLACES; ++k) {
     std::uint64_t place = first + (end - first) / SAMPLE_PLACES * static_cast<std::uint64_t>(k);
     auto found = resync(w, place, SAMPLE_CHUNK - 4, end, head);
-    if (!found) continue;
-    if (frame_at(w, *found, end, &head)->kbps != head.kbps) return true;
+    // Read again: checking the frame after it may have moved the window, and the budget may
+    // have run out since.
+    auto h = found ? frame_at(w, *found, end, &head) : std::nullopt;
+    if (h && h->kbps != head.kbps) return true;
   }
   return false;
 }

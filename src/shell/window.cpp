@@ -1,7 +1,5 @@
 #include "shell/window.h"
 
-#include "shell/base64.h"
-
 #include <malloc.h>
 
 #include <atomic>
@@ -9,6 +7,7 @@
 #include <memory>
 
 #include "commands/dispatch.h"
+#include "shell/base64.h"
 #include "shell/bridge.h"
 #include "shell/expose.h"
 #include "shell/gl_policy.h"

@@ -7,7 +7,7 @@ import { invoke } from './shell';
 export type Grid = [step: number, offset: number];
 
 /** The engine's smallest step. */
-export const MIN_STEP = 0.001;
+const MIN_STEP = 0.001;
 
 const parts = new Map<symbol, Grid[]>();
 let sent: string | null = null;
@@ -19,7 +19,9 @@ function flush(): void {
   const grids: Grid[] = [];
   for (const g of [...parts.values()].flat()) {
     const text = JSON.stringify(g);
-    if (!texts.has(text)) texts.add(text), grids.push(g);
+    if (texts.has(text)) continue;
+    texts.add(text);
+    grids.push(g);
   }
   const text = JSON.stringify(grids);
   if (text === sent) return;

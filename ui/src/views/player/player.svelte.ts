@@ -230,9 +230,8 @@ export class Player {
       this.motion;
     const watch = watchPosition();
     const stopTimers = $effect.root(() => {
-      // As text: an event that moves the position within a cell leaves the grids alone.
-      const grids = $derived(JSON.stringify([...clockGrids(this.snapshot, this.remaining), ...position(this)]));
-      $effect(() => watch.set(JSON.parse(grids) as Grid[]));
+      // The watch tells the engine only grids that changed.
+      $effect(() => watch.set([...clockGrids(this.snapshot, this.remaining), ...position(this)]));
       // Answers, not snapshots: an engine event that changes neither leaves the timers running.
       const ticking = $derived(moving(this));
       const blinks = $derived(blinking(this));
