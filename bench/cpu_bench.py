@@ -15,7 +15,9 @@ as by default, the main window's visualizer on or off. The first-start layout (f
 set beside the sum of its windows one at a time: the player window alone, and for each other
 window the player with it less the player alone.
 
-Usage: bench/cpu_bench.py [--smoke] [--runs N] [--seconds S] <build-dir>
+Usage: bench/cpu_bench.py [--smoke] [--runs N] [--seconds S] [--only ROUNDS] <build-dir>
+ROUNDS: some of playing, idle (stopped and paused) and layout, by commas; the cheap idle states
+read at the clock's resolution (a tick of 10 ms in S seconds) unless S is long.
 Needs Xvfb, openbox, xdotool, xwininfo, WebKitWebDriver, ffmpeg, audacious, mpd, a C compiler and
 pkg-config (webkit2gtk-4.1). --smoke measures a few players for a moment; a peer whose package
 cannot be installed on this system is left out there with a line, anywhere else it fails.
@@ -606,6 +608,11 @@ def main():
     args = [a for a in args if a != "--smoke"]
     runs, window = (1, 3.0) if smoke else (3, 30.0)
     runs, window = take_runs_and_seconds(args, runs, window)
+    only = None
+    if "--only" in args:
+        i = args.index("--only")
+        only = args[i + 1].split(",")
+        del args[i:i + 2]
     build = args[0] if args else "build"
     program = os.path.abspath(os.path.join(build, "varno-durav"))
     global WARM_UP
@@ -672,6 +679,11 @@ def main():
                         out.append(one)
                 return out + mpd
             rounds["layout"] = layout
+        if only:
+            unknown = set(only) - set(rounds)
+            if unknown:
+                sys.exit("--only takes %s" % ", ".join(rounds))
+            rounds = {k: v for k, v in rounds.items() if k in only}
         results = {}
         for _ in range(runs):
             for state, players in rounds.items():

@@ -2,7 +2,7 @@
 """Memory of the windows: the PSS of the program and all its processes with the six windows
 open, beside the same program with the player window alone, in the same run; then, on a 1920 x
 1080 screen, the first-start layout playing beside the player window alone playing. And the time
-from start to the player window mapped, a later start and a first start, against Audacious's
+from start to the player window's map event, a later start and a first start, against Audacious's
 skinned main window in the same run.
 
 Usage: bench/windows_bench.py [--smoke] <build-dir>
@@ -11,6 +11,7 @@ audacious for its start.
 """
 import json
 import os
+import select
 import shutil
 import statistics
 import subprocess
@@ -57,6 +58,14 @@ def pss_kb(pids):
     return total
 
 
+def other_web_processes(ours):
+    """WebKit web processes running beside the measured ones. PSS splits a shared library's pages
+    among all the processes that map it, so others make both figures read low and the ratio high."""
+    names = ("WebKitWebProces", "WebKitNetworkPr")
+    return [int(p) for p in os.listdir("/proc") if p.isdigit() and int(p) not in ours
+            and (cb.stat(int(p)) or ("",))[0] in names]
+
+
 def mapped(stack, title):
     out = subprocess.run(["xwininfo", "-display", stack.display, "-name", title],
                          capture_output=True, text=True, timeout=10).stdout
@@ -81,36 +90,62 @@ def measure(program, windows, settle):
             driver.stop_process(proc)
 
 
-def first_layout_playing(program, song, prepared, settle):
-    """(first-start layout, player window alone) PSS in kB, both playing side by side."""
-    first = cb.Listener(program, song, prepared, "tests", "playing", windows="first")
-    alone = cb.Listener(program, song, prepared, "tests", "playing")
+def first_layout_playing(program, song, prepared, config, settle, readings):
+    """(first-start layout, player window alone) mean PSS in kB, both playing side by side. The
+    web process's garbage grows and falls every few seconds, so one reading says mostly where in
+    that cycle it was taken: the mean of `readings` half a second apart says what it costs."""
+    first = cb.Listener(program, song, prepared, config, "playing", windows="first")
+    alone = cb.Listener(program, song, prepared, config, "playing")
     started = []
     try:
         for p in (first, alone):
             p.start()
             started.append(p)
         time.sleep(settle)
-        return pss_kb(cb.tree(first.proc.pid)), pss_kb(cb.tree(alone.proc.pid))
+        sums = [0, 0]
+        for _ in range(readings):
+            trees = cb.tree(first.proc.pid), cb.tree(alone.proc.pid)
+            sums[0] += pss_kb(trees[0])
+            sums[1] += pss_kb(trees[1])
+            time.sleep(0.5)
+        others = other_web_processes(set(trees[0]) | set(trees[1]))
+        if others:
+            print("  (%d other WebKit processes were running: the ratio reads high)" % len(others))
+        return sums[0] / readings, sums[1] / readings
     finally:
         for p in started:
             p.stop()
 
 
-def until_mapped(display, argv, env, title):
-    """Seconds from the program's start to its window viewable on the X server."""
-    start = time.monotonic()
-    proc = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                            start_new_session=True)
+def build_watch(folder):
+    out = os.path.join(folder, "map_watch")
+    flags = subprocess.run(["pkg-config", "--cflags", "--libs", "x11"], capture_output=True,
+                           text=True, check=True)
+    subprocess.check_call(["cc", "-O2", os.path.join(ROOT, "bench", "peer", "map_watch.c"), "-o",
+                           out] + flags.stdout.split())
+    return out
+
+
+def until_mapped(display, watch, argv, env, title):
+    """Seconds from the program's start to the X server's map event of its window."""
+    watcher = subprocess.Popen([watch, title], env=display.env, stdout=subprocess.PIPE, text=True)
+    proc = None
     try:
-        deadline = start + 60
-        while time.monotonic() < deadline and proc.poll() is None:
-            if "IsViewable" in display.x("xwininfo", "-name", title):
-                return time.monotonic() - start
-            time.sleep(0.01)
-        raise RuntimeError("%s did not map %r" % (argv[-1], title))
+        if watcher.stdout.readline().strip() != "ready":
+            raise RuntimeError("map_watch did not start")
+        start = time.monotonic()
+        proc = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL, start_new_session=True)
+        ready, _, _ = select.select([watcher.stdout], [], [], 60)
+        line = watcher.stdout.readline().strip() if ready else ""
+        if not line:
+            raise RuntimeError("%s did not map %r" % (argv[-1], title))
+        return float(line) - start
     finally:
-        driver.stop_process(proc)
+        watcher.kill()
+        watcher.wait()
+        if proc:
+            driver.stop_process(proc)
 
 
 def start_times(program, starts, tmp):
@@ -124,6 +159,7 @@ def start_times(program, starts, tmp):
         if shutil.which("audacious"):
             registry = cb.audacious_registry(os.path.join(tmp, "aud"), display)
         plain = cb.build_peer(tmp)
+        watch = build_watch(tmp)
         for i in range(starts):
             for what in ("later", "first", "plain") + (("audacious",) if registry else ()):
                 home = os.path.join(tmp, "start-%s-%d" % (what, i))
@@ -151,9 +187,9 @@ def start_times(program, starts, tmp):
                     argv, title = [program], TITLES[0]
                 if what == "later":
                     # A later start finds the web caches of the one before.
-                    until_mapped(display, argv, env, title)
+                    until_mapped(display, watch, argv, env, title)
                     time.sleep(1)
-                out.setdefault(what, []).append(until_mapped(display, argv, env, title))
+                out.setdefault(what, []).append(until_mapped(display, watch, argv, env, title))
                 time.sleep(0.5)
     finally:
         display.close()
@@ -174,13 +210,15 @@ def main():
             song = cb.make_song(tmp, 30 if smoke else 120)
             prepared = os.path.join(tmp, "prepared")
             cb.prepare(program, song, prepared, "spectrum")
-            rounds = [first_layout_playing(program, song, prepared, 2 if smoke else 10)
-                      for _ in range(1 if smoke else 3)]
-            first = statistics.median(r[0] for r in rounds)
-            one = statistics.median(r[1] for r in rounds)
-            print("PSS playing, 1920 x 1080, side by side (median of %d): first-start layout "
-                  "%.1f MB, player alone %.1f MB, ratio %.2f (goal 1.5)"
-                  % (len(rounds), first / 1024, one / 1024, first / one))
+            for config in cb.CONFIGS:
+                rounds = [first_layout_playing(program, song, prepared, config,
+                                               2 if smoke else 5, 4 if smoke else 30)
+                          for _ in range(1 if smoke else 3)]
+                first = statistics.median(r[0] for r in rounds)
+                one = statistics.median(r[1] for r in rounds)
+                print("PSS playing, %s mode, 1920 x 1080, side by side (median of %d means): "
+                      "first-start layout %.1f MB, player alone %.1f MB, ratio %.2f (goal 1.5)"
+                      % (config, len(rounds), first / 1024, one / 1024, first / one))
         else:
             print("WebKitWebDriver or ffmpeg not found: no playing figures")
         times = start_times(program, 1 if smoke else 5, tmp)
