@@ -51,14 +51,18 @@ class VisualizerRest(unittest.TestCase):
             return False
         driver.wait_for(found, 60, "the page of " + label)
 
-    def counts(self):
-        """(frames received, animation frames asked) in the visualizer's package page."""
+    def in_page(self, source):
+        """Runs a script in the visualizer's package page."""
         s = self.session
         s.call("POST", "/frame", {"id": {driver.ELEMENT_KEY: driver.find(s, ".vis iframe")}})
         try:
-            return tuple(s.script(COUNT))
+            return s.script(source)
         finally:
             s.call("POST", "/frame/parent", {})
+
+    def counts(self):
+        """(frames received, animation frames asked) in the visualizer's package page."""
+        return tuple(self.in_page(COUNT))
 
     def picture(self, name=None):
         """The visualizer window's pixels as the X server shows them."""
@@ -76,25 +80,16 @@ class VisualizerRest(unittest.TestCase):
         return out
 
     def wait_rest(self, what):
-        """Waits until the page has been sent nothing and asked for nothing for 1.5 s, with its
-        toolbar faded out; answers the counts then."""
-        s = self.session
-
+        """Waits until the page has been sent nothing and asked for nothing for 1.5 s, with the
+        toolbar and the floating window bar faded out; answers the counts then."""
         def still():
             before = self.counts()
             time.sleep(1.5)
-            shown = s.script("return !!document.querySelector('.toolbar.shown') ||"
-                             " getComputedStyle(document.querySelector('.toolbar')).opacity !== '0'")
+            shown = self.session.script(
+                "return [...document.querySelectorAll('.toolbar, #bar .bar.floating')]"
+                ".some((e) => getComputedStyle(e).opacity !== '0')")
             return not shown and self.counts() == before and before
         return driver.wait_for(still, 60, "the visualizer at rest (%s)" % what)
-
-    def in_page(self, source):
-        s = self.session
-        s.call("POST", "/frame", {"id": {driver.ELEMENT_KEY: driver.find(s, ".vis iframe")}})
-        try:
-            return s.script(source)
-        finally:
-            s.call("POST", "/frame/parent", {})
 
     def assert_rests(self, what):
         counted = self.wait_rest(what)
@@ -194,10 +189,10 @@ class VisualizerRest(unittest.TestCase):
             self.status("playing")
             self.assert_moves(still, "tolvik-again")
             self.fold()
-            driver.wait_for(lambda: x_info(stack, "visualizer")[3] <= 40, 20, "folded")
-            counted = self.counts()
+            driver.wait_for(lambda: self.session.script("return innerHeight <= 40"), 20, "folded")
+            counted = self.wait_rest("folded")
             time.sleep(2)
-            self.assertEqual(self.counts()[0], counted[0], "frames sent to a folded window")
+            self.assertEqual(self.counts(), counted, "frames sent to a folded window")
             self.assertEqual(self.session.invoke("snapshot")["ok"]["status"], "playing")
             self.assertEqual(self.session.invoke("window_shade", {"bar": 30}), {"ok": False})
             driver.wait_for(lambda: x_info(stack, "visualizer")[3] > 300, 20, "unfolded")
