@@ -1,0 +1,140 @@
+#!/usr/bin/env python3
+"""End to end: what a listener reads stays whole, under openbox in WebKit's default compositing
+mode. The playlist shows every duration whole beside the scroll bar, in the program's own look
+and with real classic skins (Debian's audacious-plugins-data). Screenshots go to the given
+folder.
+
+Usage: test_view_fit.py <path to varno-durav> [<folder for screenshots>]
+"""
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import driver  # noqa: E402
+import test_view_looks as looks  # noqa: E402
+
+PROGRAM = None
+# A light skin, a dark one with a small font, and one whose digits come from nums_ex alone.
+SKINS = ("Refugee", "Osmosis", "Debian")
+PLAYLIST = "Varno Durav Playlist"
+
+# Each row of the playlist: its duration's text and box, its title's box and whether the title
+# is cut with an ellipsis, against the list's visible box and the classic scroll handle.
+ROWS = """
+const box = document.querySelector('.vlist');
+const b = box.getBoundingClientRect();
+// The classic frame is drawn zoomed; its boxes may come in its own unzoomed pixels.
+const frame = document.querySelector('.frame')?.getBoundingClientRect();
+const scale = frame ? innerWidth / frame.width : 1;
+const handle = document.querySelector('.handle')?.getBoundingClientRect();
+return {
+  visible: [b.left, b.left + box.clientWidth], sideways: box.scrollWidth - box.clientWidth,
+  handle: handle ? [handle.left * scale, handle.right * scale] : null,
+  rows: [...document.querySelectorAll('.row')].map((row) => {
+    const name = row.querySelector('.name');
+    const time = row.querySelector('.time');
+    const n = name.getBoundingClientRect();
+    const t = time.getBoundingClientRect();
+    return { current: row.classList.contains('current'), time: time.textContent,
+             timeBox: [t.left, t.right], timeCut: time.scrollWidth > time.clientWidth,
+             nameRight: n.right, ellipsis: getComputedStyle(name).textOverflow === 'ellipsis',
+             nameCut: name.scrollWidth > name.clientWidth };
+  }),
+};
+"""
+
+
+def song(folder, index, seconds):
+    path = os.path.join(folder, "%d.mp3" % index)
+    title = ("A song title far too long for one playlist row, that runs on and on past the"
+             " duration and the scroll bar of any window that a screen can hold, part %d" % index)
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                    "sine=f=%d:d=%d" % (300 + 20 * index, seconds), "-ac", "1", "-b:a", "32k",
+                    "-metadata", "title=" + title, "-metadata", "artist=Varno", path],
+                   check=True, timeout=60)
+    return path
+
+
+class ViewFit(looks.Views):
+    def start(self, stack, session):
+        self.stack = stack
+        driver.wait_for(lambda: session.script("return !!window.__dorv"), 20, "the bridge")
+        driver.wait_first_layout(stack)
+
+    def shot(self, title, name):
+        if looks.SHOTS:
+            looks.window_shot(self.stack, title, os.path.join(looks.SHOTS, "fit-%s.png" % name))
+
+    def skin_colours(self, session, skin):
+        """The skin's playlist colours once it is in use; None while the page reloads."""
+        try:
+            state = self.ok(session.invoke("skin_state"))
+        except RuntimeError:
+            return None
+        return state["colors"] if state["current"] == skin else None
+
+    def use_skin(self, session, folder, skin, label, css):
+        """Adds a real skin and waits until the window's page has drawn `css` in its colours."""
+        path = os.path.join(folder, skin + ".wsz")
+        with open(path, "wb") as f:
+            f.write(looks.skin_zip(skin))
+        self.switch(session, "main")
+        self.assertEqual(self.ok(session.invoke("skin_add", {"path": path})), skin)
+        colours = driver.wait_for(lambda: self.skin_colours(session, skin), 30,
+                                  "the skin in use")
+        self.switch(session, label)
+        driver.wait_for(lambda: driver.page_script(
+            session, "const e = document.querySelector(arguments[1]);"
+            " return document.body.classList.contains('museum') && !!e &&"
+            " getComputedStyle(e).getPropertyValue('--pl-bg').trim() === arguments[0]",
+            colours["normal_bg"], css), 30,
+            "the %s window in %s" % (label, skin))
+
+    def test_playlist_shows_every_duration_whole(self):
+        for skin in SKINS:
+            self.assertTrue(os.path.isdir(os.path.join(looks.SKINS, skin)),
+                            "Debian's audacious-plugins-data is missing")
+        with tempfile.TemporaryDirectory(prefix="vd-fit-") as folder, \
+                driver.Stack(PROGRAM, window_manager=True) as stack:
+            songs = [song(folder, i, seconds) for i, seconds in enumerate((32, 60, 32))]
+            session = driver.Session(stack)
+            self.start(stack, session)
+            # More rows than the window shows, so the classic scroll handle is drawn.
+            self.ok(session.invoke("queue_add", {"paths": songs * 4}))
+            self.ok(session.invoke("play"))
+            self.durations_whole(session, "original", "own")
+            for skin in SKINS:
+                self.use_skin(session, folder, skin, "playlist", ".row.current")
+                self.durations_whole(session, "museum", skin)
+
+    def durations_whole(self, session, look, name):
+        """Every row's duration whole, inside the list and left of the scroll handle; the title
+        ends before it, cut with an ellipsis."""
+        self.wait_look(session, "playlist", look, ".row.current")
+        if look == "museum":
+            driver.wait_for(lambda: session.script("return !!document.querySelector('.handle')"),
+                            20, "the scroll handle")
+        seen = session.script(ROWS)
+        right = seen["visible"][1] if not seen["handle"] else min(seen["visible"][1],
+                                                                  seen["handle"][0])
+        self.assertTrue(any(r["current"] for r in seen["rows"]), name)
+        self.assertLessEqual(seen["sideways"], 0, name)
+        for row in seen["rows"]:
+            self.assertIn(row["time"], ("0:32", "1:00"), (name, row))
+            self.assertFalse(row["timeCut"], (name, row))
+            self.assertLessEqual(row["timeBox"][1], right, (name, row, seen["handle"]))
+            self.assertLessEqual(row["nameRight"], row["timeBox"][0], (name, row))
+            self.assertTrue(row["ellipsis"] and row["nameCut"], (name, row))
+        self.shot(PLAYLIST, "playlist-" + name)
+
+
+if __name__ == "__main__":
+    if len(sys.argv) < 2:
+        sys.exit("usage: test_view_fit.py <program> [<screenshot folder>]")
+    PROGRAM = os.path.abspath(sys.argv.pop(1))
+    if len(sys.argv) > 1:
+        looks.SHOTS = os.path.abspath(sys.argv.pop(1))
+    unittest.main(verbosity=2)
