@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
-"""End to end: what a listener reads stays whole, under openbox in WebKit's default compositing
-mode. The playlist shows every duration whole beside the scroll bar, in the program's own look
-and with real classic skins (Debian's audacious-plugins-data). Screenshots go to the given
-folder.
+"""End to end: what a listener reads stays whole and what they click stays put, under openbox in
+WebKit's default compositing mode. The playlist shows every duration whole beside the scroll
+bar, in the program's own look and with real classic skins (Debian's audacious-plugins-data);
+the stations footer keeps its buttons in place and a group that cannot load says why.
+Screenshots go to the given folder.
 
 Usage: test_view_fit.py <path to varno-durav> [<folder for screenshots>]
 """
@@ -15,6 +16,8 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import driver  # noqa: E402
 import test_view_looks as looks  # noqa: E402
+from test_playback import LocalStation, make_tone  # noqa: E402
+from test_stations import station  # noqa: E402
 
 PROGRAM = None
 # A light skin, a dark one with a small font, and one whose digits come from nums_ex alone.
@@ -129,6 +132,61 @@ class ViewFit(looks.Views):
             self.assertLessEqual(row["nameRight"], row["timeBox"][0], (name, row))
             self.assertTrue(row["ellipsis"] and row["nameCut"], (name, row))
         self.shot(PLAYLIST, "playlist-" + name)
+
+    def test_stations_footer_and_groups(self):
+        with tempfile.TemporaryDirectory(prefix="vd-fit-") as folder, \
+                driver.Stack(PROGRAM, window_manager=True) as stack:
+            radio = LocalStation(make_tone(folder))
+            self.addCleanup(radio.close)
+            # The station directory is a closed local port: every load fails.
+            session = driver.Session(stack)
+            self.start(stack, session)
+            self.ok(session.invoke("open_durav"))
+            self.genres_say_why(session)
+            self.footer_stays(session, radio)
+            for skin in SKINS:
+                self.use_skin(session, folder, skin, "durav", ".side .group")
+                # Only a change of look reloads the page: a skin after the first finds the
+                # group still open.
+                if session.script("return document.querySelector('.side .group')"
+                                  ".getAttribute('aria-expanded')") != "true":
+                    driver.click(session, ".side .group")
+                self.wait_failed_group(session)
+                # The song keeps its share of the footer beside the failed load's text.
+                driver.wait_for(lambda: session.script(
+                    "const now = document.querySelector('footer .now');"
+                    " return !!now && now.clientWidth >= innerWidth / 3"), 30,
+                    "the song playing in the footer")
+                self.shot(looks.TITLES["durav"], "stations-" + skin)
+
+    def wait_failed_group(self, session):
+        return driver.wait_for(lambda: session.script(
+            "return document.querySelector('.cats .failed')?.textContent"), 30,
+            "the group's failed load")
+
+    def genres_say_why(self, session):
+        """Offline, an opened group shows the failure's text in its list, not "Loading…"."""
+        self.wait_look(session, "durav", "original", ".side .group")
+        driver.wait_for(lambda: session.script(
+            "return document.querySelector('.area .empty')?.textContent") == looks.OFFLINE, 30,
+            "the failed load of the first list")
+        driver.click(session, ".side .group")
+        self.assertEqual(self.wait_failed_group(session), looks.OFFLINE)
+        self.assertEqual(session.script(looks.CUT, ".cats .failed"), [])
+
+    def footer_stays(self, session, radio):
+        """The footer's buttons stay where they were when a station starts playing."""
+        place = ("return [...document.querySelectorAll('footer .timer')]"
+                 ".map((b) => b.getBoundingClientRect().left)")
+        before = session.script(place)
+        self.ok(session.invoke("play_station", {"station": station(
+            "9f3c4c1e-4444-4a7e-9d7a-000000000001", "Local FM", radio.url, 1)}))
+        driver.wait_for(lambda: session.script(
+            "return document.querySelector('footer .now')?.textContent.includes('Night Song')"),
+            30, "the song now playing in the footer")
+        self.assertEqual(session.script(place), before)
+        self.assertEqual(session.script(looks.CUT, "footer button"), [])
+        self.shot(looks.TITLES["durav"], "stations-own")
 
 
 if __name__ == "__main__":
