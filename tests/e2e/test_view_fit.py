@@ -1,21 +1,25 @@
 #!/usr/bin/env python3
 """End to end: what a listener reads stays whole and what they click stays put, under openbox in
-WebKit's default compositing mode. The playlist shows every duration whole beside the scroll
-bar, in the program's own look and with real classic skins (Debian's audacious-plugins-data);
-the stations footer keeps its buttons in place and a group that cannot load says why.
-Screenshots go to the given folder.
+WebKit's default compositing mode with the real pointer from the X server. The playlist shows
+every duration whole beside the scroll bar, in the program's own look and with real classic
+skins (Debian's audacious-plugins-data); the stations footer keeps its buttons in place and a
+group that cannot load says why; an open menu shows no tooltip over it. Screenshots go to the
+given folder.
 
 Usage: test_view_fit.py <path to varno-durav> [<folder for screenshots>]
 """
 import os
+import re
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import driver  # noqa: E402
 import test_view_looks as looks  # noqa: E402
+from test_library_view import make_songs  # noqa: E402
 from test_playback import LocalStation, make_tone  # noqa: E402
 from test_stations import station  # noqa: E402
 
@@ -59,6 +63,37 @@ def song(folder, index, seconds):
                     "-metadata", "title=" + title, "-metadata", "artist=Varno", path],
                    check=True, timeout=60)
     return path
+
+
+def x_env(stack):
+    return dict(os.environ, DISPLAY=stack.display)
+
+
+def on_screen(stack, title, session, css):
+    """The screen point at the middle of the left third of an element of the titled window."""
+    wid = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % title],
+                         capture_output=True, text=True, timeout=10,
+                         env=x_env(stack)).stdout.split()[0]
+    subprocess.run(["xdotool", "windowactivate", "--sync", wid], timeout=10, env=x_env(stack))
+    info = subprocess.run(["xwininfo", "-id", wid], capture_output=True, text=True, timeout=10,
+                          env=x_env(stack)).stdout
+    get = lambda key: int(re.search(key + r":\s+(-?\d+)", info).group(1))  # noqa: E731
+    left, top, width, height = session.script(
+        "const r = document.querySelector(arguments[0]).getBoundingClientRect();"
+        " return [r.left, r.top, r.width, r.height]", css)
+    return (get("Absolute upper-left X") + int(left + width / 3),
+            get("Absolute upper-left Y") + int(top + height / 2))
+
+
+def tooltips(stack):
+    """The program's tooltip windows on show now."""
+    shown = []
+    for wid in driver.x_visible(stack):
+        kind = subprocess.run(["xprop", "-id", wid, "_NET_WM_WINDOW_TYPE"], capture_output=True,
+                              text=True, timeout=10, env=x_env(stack)).stdout
+        if "TOOLTIP" in kind:
+            shown.append(wid)
+    return shown
 
 
 class ViewFit(looks.Views):
@@ -133,17 +168,21 @@ class ViewFit(looks.Views):
             self.assertTrue(row["ellipsis"] and row["nameCut"], (name, row))
         self.shot(PLAYLIST, "playlist-" + name)
 
-    def test_stations_footer_and_groups(self):
+    def test_stations_footer_groups_and_menu_tooltips(self):
         with tempfile.TemporaryDirectory(prefix="vd-fit-") as folder, \
                 driver.Stack(PROGRAM, window_manager=True) as stack:
             radio = LocalStation(make_tone(folder))
             self.addCleanup(radio.close)
+            music = os.path.join(folder, "music")
+            os.makedirs(music)
+            make_songs(music)
             # The station directory is a closed local port: every load fails.
             session = driver.Session(stack)
             self.start(stack, session)
             self.ok(session.invoke("open_durav"))
             self.genres_say_why(session)
             self.footer_stays(session, radio)
+            self.menu_hides_tooltips(session, music)
             for skin in SKINS:
                 self.use_skin(session, folder, skin, "durav", ".side .group")
                 # Only a change of look reloads the page: a skin after the first finds the
@@ -187,6 +226,38 @@ class ViewFit(looks.Views):
         self.assertEqual(session.script(place), before)
         self.assertEqual(session.script(looks.CUT, "footer button"), [])
         self.shot(looks.TITLES["durav"], "stations-own")
+
+    def menu_hides_tooltips(self, session, music):
+        """A right-click at once on a saved playlist: its name's tooltip never covers the menu,
+        and shows again once the menu has gone."""
+        self.ok(session.invoke("library_add", {"folders": [music]}))
+        driver.wait_for(lambda: len(self.ok(session.invoke("library_tracks"))) == 3, 60,
+                        "three songs scanned")
+        self.ok(session.invoke("queue_add", {"paths": [os.path.join(music, "0.mp3")]}))
+        self.ok(session.invoke("list_save", {"name": "Road trip songs for a long summer drive"}))
+        self.ok(session.invoke("open_library"))
+        self.wait_look(session, "library", "original", ".side .heading[data-group=saved]")
+        driver.click(session, ".side .heading[data-group=saved]")
+        driver.wait_for(lambda: session.script("return !!document.querySelector('.side .entry')"),
+                        20, "the saved playlist")
+        x, y = on_screen(self.stack, looks.TITLES["library"], session, ".side .entry")
+        env = x_env(self.stack)
+        subprocess.run(["xdotool", "mousemove", str(x - 40), str(y + 60), "sleep", "0.3",
+                        "mousemove", str(x), str(y), "click", "3"], check=True, timeout=10, env=env)
+        driver.wait_for(lambda: session.script("return !!document.querySelector('.menu.at')"), 10,
+                        "the list menu")
+        # A tooltip comes half a second after the pointer rests; watch four seconds.
+        deadline = time.monotonic() + 4
+        while time.monotonic() < deadline:
+            self.assertEqual(tooltips(self.stack), [])
+            self.assertTrue(session.script("return !!document.querySelector('.menu.at')"))
+            time.sleep(0.1)
+        self.shot(looks.TITLES["library"], "library-menu")
+        driver.x_keys(self.stack, ["Escape"])
+        driver.wait_for(lambda: not session.script("return !!document.querySelector('.menu.at')"),
+                        10, "the menu closed")
+        subprocess.run(["xdotool", "mousemove", str(x + 4), str(y)], check=True, timeout=10, env=env)
+        driver.wait_for(lambda: tooltips(self.stack), 20, "the name's tooltip back")
 
 
 if __name__ == "__main__":
