@@ -5,6 +5,7 @@
 
 #include "commands/dispatch.h"
 #include "shell/helpers.h"
+#include "shell/tooltips.h"
 #include "shell/window.h"
 
 namespace vd::shell {
@@ -328,6 +329,11 @@ const std::map<std::string, Op, std::less<>>& ops() {
          r(Reply::ok());
        }},
       {"shell:menu", popup_menu},
+      {"shell:tooltips",
+       [](Window& w, const json& a, const Respond& r) {
+         hold_tooltips(GTK_WIDGET(w.view()), !bool_arg(a, "on", true));
+         r(Reply::ok());
+       }},
       {"shell:message",
        [](Window& w, const json& a, const Respond& r) { dialog(w, a, r, "OK", nullptr); }},
       {"shell:ask",

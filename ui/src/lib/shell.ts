@@ -179,6 +179,8 @@ export const appWindow = {
   setAlwaysOnTop: (on: boolean) => invoke<null>('shell:set_always_on_top', { on }),
   isAlwaysOnTop: () => invoke<boolean>('shell:is_always_on_top'),
   startDragging: () => invoke<null>('shell:start_dragging'),
+  /** Shows or holds back the window's tooltips (held back while a menu of the page is open). */
+  setTooltips: (on: boolean) => invoke<null>('shell:tooltips', { on }),
 };
 
 /** A native menu entry: an item (a check item when `checked` is given), a submenu, a separator. */

@@ -88,6 +88,8 @@ export class StationsModel {
   sleepLeft: number | null = $state(null);
 
   categories: Partial<Record<GroupKind, Category[]>> = $state({});
+  /** Why a group has no categories: its load's failure, kept until the group loads again. */
+  categoryErrors: Partial<Record<GroupKind, string>> = $state({});
   openGroup: GroupKind | null = $state(null);
 
   error = $state('');
@@ -107,13 +109,19 @@ export class StationsModel {
   readonly selection = new Selection<Row>(() => this.rows);
   list: ListView | null = null;
 
-  /** The one call wrapper: empties the error first, shows a failure's text in the footer. */
-  async call<T = unknown>(name: string, args: Record<string, unknown> = {}): Promise<T | undefined> {
+  /** The one call wrapper: empties the error first, shows a failure's text in the footer and
+   *  hands it to `failed`. */
+  async call<T = unknown>(
+    name: string,
+    args: Record<string, unknown> = {},
+    failed?: (text: string) => void,
+  ): Promise<T | undefined> {
     this.error = '';
     try {
       return await invoke<T>(name, args);
     } catch (e) {
       this.error = String(e);
+      failed?.(this.error);
       return undefined;
     }
   }
@@ -308,7 +316,10 @@ export class StationsModel {
   async toggleGroup(kind: GroupKind): Promise<void> {
     this.openGroup = this.openGroup === kind ? null : kind;
     if (this.openGroup !== kind || this.categories[kind]) return;
-    const list = await this.call<Category[]>('durav_categories', { kind });
+    // A failed load is tried again the next time the group opens.
+    const failed = (text: string) => (this.categoryErrors = { ...this.categoryErrors, [kind]: text });
+    failed('');
+    const list = await this.call<Category[]>('durav_categories', { kind }, failed);
     if (list) this.categories = { ...this.categories, [kind]: list };
   }
 

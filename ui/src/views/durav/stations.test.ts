@@ -180,6 +180,28 @@ describe('stale answers', () => {
   });
 });
 
+describe('category groups', () => {
+  it('show a failed load in the group until it opens again and loads', async () => {
+    const OFFLINE = "The station directory isn't answering.";
+    let answer: () => unknown = () => {
+      throw new Error(OFFLINE);
+    };
+    const t = await start({ durav_categories: () => answer(), play_station: () => null });
+    await t.model.toggleGroup('tags');
+    expect([t.model.categories.tags, t.model.categoryErrors.tags, t.model.error]).toEqual([undefined, OFFLINE, OFFLINE]);
+    // Another command empties the footer; the group still says why it is empty.
+    await t.model.play(station(1));
+    expect([t.model.categoryErrors.tags, t.model.error]).toEqual([OFFLINE, '']);
+    await t.model.toggleGroup('countries');
+    expect(t.model.openGroup).toBe('countries');
+    answer = () => [{ name: 'jazz', stationcount: 3 }];
+    await t.model.toggleGroup('tags');
+    expect([t.model.categories.tags, t.model.categoryErrors.tags]).toEqual([[{ name: 'jazz', stationcount: 3 }], '']);
+    expect(calls(t.shell, 'durav_categories')).toEqual([{ kind: 'tags' }, { kind: 'countries' }, { kind: 'tags' }]);
+    t.stop();
+  });
+});
+
 describe('footer', () => {
   it.each([
     [{ by: 'topvote', value: '', label: 'Top voted' }, 1, false, 'Top voted: 1 station'],
