@@ -18,7 +18,8 @@ inline constexpr std::uint64_t MAX_PLAYLIST_BYTES = 20'000'000;
 inline constexpr char TOO_BIG[] = "too big to be a playlist";
 inline constexpr char LIVE_STREAM[] = "that is a live stream, not a playlist";
 
-// Errors read "{file name}: {reason}". Only regular files are read.
+// Errors read "{file name}: {reason}". Only regular files are read. An entry too long
+// (entry_limits.h) is left out with a line on standard error naming the list and the line.
 Result<std::vector<Track>> read_playlist_file(const std::string& path);
 
 // A leading UTF-8 byte-order mark is dropped; invalid UTF-8 is read as Latin-1.

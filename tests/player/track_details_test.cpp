@@ -44,6 +44,19 @@ TEST(TracksFromPaths, FoldersPlaylistsAndFiles) {
             (std::vector<std::string>{"live.m3u8: that is a live stream, not a playlist"}));
 }
 
+// A path no call could open is skipped.
+TEST(TracksFromPaths, OverlongPaths) {
+  TempDir dir;
+  const std::string d = dir.path().string();
+  dir.write("a.mp3", "x");
+  testing::internal::CaptureStderr();
+  auto got = tracks_from_paths({"/" + std::string(19'000'000, 'x') + ".mp3", d + "/a.mp3"});
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "given path 1: entry skipped: the path is longer than 4096 bytes\n");
+  EXPECT_EQ(paths_of(got.tracks), (std::vector<std::string>{d + "/a.mp3"}));
+  EXPECT_TRUE(got.errors.empty());
+}
+
 TEST(TracksFromPaths, ExpandErrors) {
   TempDir dir;
   test::FakeApp app;
