@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <map>
@@ -237,20 +238,46 @@ const char* written_too_long(std::string_view entry) {
   return location_too_long(address, t.size());
 }
 
+struct FileId {
+  dev_t dev;
+  ino_t ino;
+  bool operator==(const FileId&) const = default;
+};
+
+std::optional<FileId> file_id(const std::string& path) {
+  struct stat st {};
+  if (path.find('\0') != std::string::npos || ::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileId{st.st_dev, st.st_ino};
+}
+
+// The lists being read, outermost first, so that a list naming one of them is not read again.
+using ListChain = std::vector<FileId>;
+
+Result<std::vector<Track>> read_list(const std::string& path, ListChain& chain);
+
 void take_entry(const RawEntry& e, const std::string& list, const std::string& folder,
-                std::vector<Track>& out) {
+                ListChain& chain, std::vector<Track>& out) {
   auto note = [&](std::string_view why) {
     note_skipped_entry(text::lossy_utf8(list) + " line " + std::to_string(e.line), why);
   };
   if (const char* why = written_too_long(e.text)) return note(why);
   Track track = playlist_entry_to_track(e.text, e.title, e.duration, folder);
   if (const char* why = entry_too_long(track)) return note(why);
-  out.push_back(std::move(track));
+  const std::string* path = track.path();
+  if (!path || !is_list_file(*path)) {
+    out.push_back(std::move(track));
+    return;
+  }
+  auto id = file_id(*path);
+  if (id && std::find(chain.begin(), chain.end(), *id) != chain.end())
+    return note(LIST_ALREADY_READ);
+  if (chain.size() >= MAX_LIST_DEPTH) return note(LISTS_TOO_DEEP);
+  auto nested = read_list(*path, chain);
+  if (!nested) return note(nested.error());
+  for (auto& t : *nested) out.push_back(std::move(t));
 }
 
-}  // namespace
-
-Result<std::vector<Track>> read_playlist_file(const std::string& path) {
+Result<std::vector<Track>> read_list(const std::string& path, ListChain& chain) {
   std::string name = text::lossy_utf8(text::file_name(path));
   auto failed = [&](const std::string& reason) { return fail(name + ": " + reason); };
   std::string content;
@@ -263,10 +290,29 @@ Result<std::vector<Track>> read_playlist_file(const std::string& path) {
                      ? Result<std::vector<RawEntry>>(pls_entries(content))
                      : m3u_entries(content);
   if (!entries) return failed(entries.error());
+  chain.push_back(file_id(path).value_or(FileId{}));
   const std::string folder = parent_folder(path);
   std::vector<Track> tracks;
-  for (const auto& e : *entries) take_entry(e, path, folder, tracks);
+  for (const auto& e : *entries) take_entry(e, path, folder, chain, tracks);
+  chain.pop_back();
   return tracks;
+}
+
+}  // namespace
+
+bool is_list_file(std::string_view path) {
+  std::string_view name = text::file_name(path);
+  std::size_t dot = name.rfind('.');
+  // A leading dot starts a hidden name, not an extension.
+  if (dot == std::string_view::npos || dot == 0) return false;
+  std::string ext = ascii_lower(name.substr(dot + 1));
+  return std::find(LIST_FILE_EXTENSIONS.begin(), LIST_FILE_EXTENSIONS.end(), ext) !=
+         LIST_FILE_EXTENSIONS.end();
+}
+
+Result<std::vector<Track>> read_playlist_file(const std::string& path) {
+  ListChain chain;
+  return read_list(path, chain);
 }
 
 Result<std::vector<Track>> import_m3u(std::string_view content, const std::string& folder) {

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """End to end: SIGTERM ends the program in order, hostile files play in bounded memory, and
-a hostile list holds up no window.
+hostile lists queue only their songs without holding up the windows.
 
 Usage: test_hostile.py <path to varno-durav>
 """
@@ -149,6 +149,31 @@ class HostileLists(unittest.TestCase):
                         (queue,))]
                 db.close()
                 self.assertEqual(refs, songs)
+
+    def test_lists_naming_themselves_queue_only_their_songs(self):
+        with tempfile.TemporaryDirectory() as folder:
+            songs = [hostile_files.plain_mp3(folder, seconds=2, name=n + ".mp3")
+                     for n in ("one", "two", "three")]
+            lists = {"self.m3u": [songs[0], "self.m3u"],
+                     "a.m3u": [songs[1], "b.m3u"], "b.m3u": [songs[2], "a.m3u"]}
+            for name, lines in lists.items():
+                with open(os.path.join(folder, name), "w") as f:
+                    f.write("\n".join(lines) + "\n")
+            with driver.Stack(PROGRAM) as stack:
+                session = started(stack)
+                self.assertEqual(session.invoke(
+                    "queue_add", {"paths": [os.path.join(folder, "self.m3u")]}), {"ok": None})
+                self.assertEqual(session.invoke(
+                    "list_enqueue", {"list": os.path.join(folder, "a.m3u")}), {"ok": None})
+                # Both commands sent their entries before answering: the queue holds them all.
+                driver.wait_for(lambda: len(locations(session)) >= 3, 20, "three entries")
+                self.assertEqual(locations(session), songs)
+                output = program_output(stack)
+                for name in ("self.m3u", "b.m3u"):
+                    self.assertIn(os.path.join(folder, name) + " line 2: entry skipped: the list "
+                                  "is already being read", output)
+                os.kill(stack.program_pid(), signal.SIGTERM)
+                self.assertEqual(stack.exit_status(10), 0)
 
 
 class Hostile(unittest.TestCase):

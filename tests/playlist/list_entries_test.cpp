@@ -1,6 +1,8 @@
-// What a list file gives: entries within the length limits.
+// What a list file gives: entries within the length limits, and nested lists read as lists.
 
 #include <gtest/gtest.h>
+
+#include <map>
 
 #include "playlist/entry_limits.h"
 #include "playlist/playlist_file.h"
@@ -68,6 +70,96 @@ TEST(ListEntries, EntriesBeyondTheLimitsAreSkipped) {
     auto got = read_list(dir.write(c.name, c.text));
     EXPECT_EQ(got.locations, c.locations);
     EXPECT_EQ(got.log, c.log);
+  }
+}
+
+TEST(ListEntries, NestedListsGiveTheirSongs) {
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> files;
+    std::vector<std::string> links;  // "name=target"
+    std::string top;
+    std::vector<std::string> songs;  // below the folder
+    std::vector<std::pair<std::string, int>> skipped_at;
+    std::string why;
+  } cases[] = {
+      {"a list naming itself",
+       {{"self.m3u", "a.mp3\nself.m3u\n"}},
+       {},
+       "self.m3u",
+       {"a.mp3"},
+       {{"self.m3u", 2}},
+       LIST_ALREADY_READ},
+      {"a chain back to its start",
+       {{"a.m3u", "a.mp3\nb.m3u\n"}, {"b.m3u", "b.mp3\n./a.m3u\n"}},
+       {},
+       "a.m3u",
+       {"a.mp3", "b.mp3"},
+       {{"b.m3u", 2}},
+       LIST_ALREADY_READ},
+      {"the list again through a link",
+       {{"top.m3u", "a.mp3\nlink.M3U\n"}},
+       {"link.M3U=top.m3u"},
+       "top.m3u",
+       {"a.mp3"},
+       {{"top.m3u", 2}},
+       LIST_ALREADY_READ},
+      {"four deep",
+       {{"1.m3u", "a.mp3\n2.m3u\n"},
+        {"2.m3u", "b.mp3\n3.m3u\n"},
+        {"3.m3u", "c.mp3\n4.m3u\n"},
+        {"4.m3u", "d.mp3\n"}},
+       {},
+       "1.m3u",
+       {"a.mp3", "b.mp3", "c.mp3"},
+       {{"3.m3u", 2}},
+       LISTS_TOO_DEEP},
+      {"other kinds, each resolved against its own folder",
+       {{"top.m3u", "a.mp3\nsub/inner.pls\n"},
+        {"sub/inner.pls", "[playlist]\nFile1=../b.mp3\nFile2=deeper.M3U8\n"},
+        {"sub/deeper.M3U8", "c.mp3\n"}},
+       {},
+       "top.m3u",
+       {"a.mp3", "b.mp3", "sub/c.mp3"},
+       {},
+       ""},
+      {"one list twice is no loop",
+       {{"top.m3u", "b.m3u\nb.m3u\n"}, {"b.m3u", "a.mp3\n"}},
+       {},
+       "top.m3u",
+       {"a.mp3", "a.mp3"},
+       {},
+       ""},
+      {"a list that cannot be read",
+       {{"top.m3u", "gone.m3u\na.mp3\n"}},
+       {},
+       "top.m3u",
+       {"a.mp3"},
+       {{"top.m3u", 1}},
+       "gone.m3u: No such file or directory"},
+      {"a live stream list",
+       {{"top.m3u", "a.mp3\nlive.m3u8\n"}, {"live.m3u8", "#EXTM3U\n#EXT-X-VERSION:3\n"}},
+       {},
+       "top.m3u",
+       {"a.mp3"},
+       {{"top.m3u", 2}},
+       std::string("live.m3u8: ") + LIVE_STREAM},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    for (const auto& [name, text] : c.files) dir.write(name, text);
+    for (const auto& link : c.links) {
+      auto eq = link.find('=');
+      std::filesystem::create_symlink(link.substr(eq + 1), dir / link.substr(0, eq));
+    }
+    std::vector<std::string> songs;
+    for (const auto& s : c.songs) songs.push_back((dir / s).string());
+    std::string log;
+    for (const auto& [list, line] : c.skipped_at) log += skipped(dir / list, line, c.why);
+    auto got = read_list(dir / c.top);
+    EXPECT_EQ(got.locations, songs);
+    EXPECT_EQ(got.log, log);
   }
 }
 
