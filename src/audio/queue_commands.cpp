@@ -2,6 +2,7 @@
 
 #include "audio/engine.h"
 #include "commands/call.h"
+#include "playlist/entry_limits.h"
 #include "playlist/playlist_file.h"
 #include "util/files.h"
 
@@ -131,6 +132,7 @@ Reply enqueue_stations(const Call& call) {
   if (!services.stations_to_tracks) return Reply::ok();
   auto tracks = services.stations_to_tracks(stations);
   if (!tracks) throw commands::ArgError(commands::bad_value_text(call, "stations", tracks.error()));
+  playlist::drop_too_long(*tracks, "enqueue_stations station");
   engine.insert_tracks(std::nullopt, std::move(*tracks));
   return Reply::ok();
 }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "library/texts.h"
+#include "playlist/playlist_file.h"
 
 namespace vd::library {
 namespace {
@@ -80,9 +81,7 @@ bool is_audio_file(std::string_view path) {
   return contains(AUDIO_FILE_EXTENSIONS, lowercase_extension(path));
 }
 
-bool is_playlist_file(std::string_view path) {
-  return contains(PLAYLIST_FILE_EXTENSIONS, lowercase_extension(path));
-}
+bool is_playlist_file(std::string_view path) { return playlist::is_list_file(path); }
 
 bool is_skipped_dir_name(std::string_view name) {
   while (name.size() > 1 && name.back() == '/') name.remove_suffix(1);

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "library/paths.h"
+#include "playlist/entry_limits.h"
 
 namespace vd::library {
 namespace {
@@ -19,6 +20,16 @@ Track entry_from_row(const std::string& kind, const std::string& ref, const std:
   t.artist = artist;
   t.duration = duration;
   return t;
+}
+
+// How an error line names a saved list: the queue, or a playlist by its name.
+std::string list_name(Db& db, std::int64_t id) {
+  auto stmt = db.prepare("SELECT kind, name FROM playlists WHERE id = ?");
+  if (!stmt.ok() || !stmt->bind_all(id).ok()) return "saved list " + std::to_string(id);
+  auto row = stmt->step();
+  if (!row.ok() || !*row) return "saved list " + std::to_string(id);
+  if (stmt->text(0) == "queue") return "saved queue";
+  return "saved playlist \"" + stmt->text(1) + "\"";
 }
 
 bool is_regular_file(const std::string& path) {
@@ -115,12 +126,24 @@ Result<std::vector<Track>> playlist_items(Db& db, std::int64_t playlist_id) {
   auto status = stmt->bind_all(playlist_id);
   if (!status.ok()) return db_error(status.error());
   std::vector<Track> out;
-  for (;;) {
+  std::vector<std::pair<std::size_t, const char*>> skipped;
+  for (std::size_t n = 1;; ++n) {
     auto row = stmt->step();
     if (!row.ok()) return db_error(row.error());
     if (!*row) break;
-    out.push_back(entry_from_row(stmt->text(0), stmt->text(1), stmt->text(2), stmt->text(3),
-                                 stmt->opt_real(4)));
+    std::string kind = stmt->text(0);
+    // Measured in place: such a row may have been stored by a build without the limit.
+    if (const char* why = playlist::location_too_long(kind == "url", stmt->text_view(1).size())) {
+      skipped.emplace_back(n, why);
+      continue;
+    }
+    out.push_back(
+        entry_from_row(kind, stmt->text(1), stmt->text(2), stmt->text(3), stmt->opt_real(4)));
+  }
+  if (!skipped.empty()) {
+    std::string name = list_name(db, playlist_id);
+    for (auto [n, why] : skipped)
+      playlist::note_skipped_entry(name + " position " + std::to_string(n), why);
   }
   return out;
 }

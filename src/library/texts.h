@@ -22,7 +22,6 @@ inline constexpr std::string_view SONG_NOT_IN_LIBRARY = "that song is no longer 
 
 inline constexpr std::array<std::string_view, 11> AUDIO_FILE_EXTENSIONS = {
     "mp3", "m4a", "m4b", "aac", "wav", "aif", "ogg", "oga", "flac", "aiff", "opus"};
-inline constexpr std::array<std::string_view, 3> PLAYLIST_FILE_EXTENSIONS = {"m3u", "m3u8", "pls"};
 inline constexpr std::array<std::string_view, 8> SKIPPED_FOLDER_EXTENSIONS = {
     "app",       "band",         "logicx",        "bundle",
     "fcpbundle", "musiclibrary", "photoslibrary", "imovielibrary"};

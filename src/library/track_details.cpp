@@ -11,6 +11,7 @@
 #include "library/paths.h"
 #include "library/playlists_db.h"
 #include "library/scanner.h"
+#include "playlist/entry_limits.h"
 #include "playlist/playlist_file.h"
 #include "playlist/tags.h"
 #include "shell/app.h"
@@ -49,7 +50,12 @@ playlist::TrackUpdate read_tags(const std::string& path) {
 
 PathTracks tracks_from_paths(const std::vector<std::string>& paths) {
   PathTracks out;
-  for (const auto& path : paths) {
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const std::string& path = paths[i];
+    if (const char* why = playlist::location_too_long(false, path.size())) {
+      playlist::note_skipped_entry("given path " + std::to_string(i + 1), why);
+      continue;
+    }
     if (is_folder(path)) {
       WalkResult walk;
       walk_folder(path, walk);

@@ -3,11 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <map>
 #include <system_error>
 
+#include "playlist/entry_limits.h"
 #include "util/files.h"
 #include "util/text.h"
 
@@ -32,17 +34,32 @@ std::string trim_start(std::string_view s) {
   return at == std::string::npos ? t : all.substr(at);
 }
 
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
+struct Line {
+  std::string_view text;
+  std::size_t number;  // counted from 1 as an editor counts: CR LF ends one line
+};
+
+std::vector<Line> split_lines(std::string_view text) {
+  std::vector<Line> lines;
+  std::size_t start = 0, number = 1;
   for (std::size_t i = 0; i <= text.size(); ++i) {
     if (i == text.size() || text[i] == '\r' || text[i] == '\n') {
-      lines.push_back(text.substr(start, i - start));
+      lines.push_back({text.substr(start, i - start), number});
+      bool cr_lf = i + 1 < text.size() && text[i] == '\r' && text[i + 1] == '\n';
+      if (!cr_lf) ++number;
       start = i + 1;
     }
   }
   return lines;
 }
+
+// An entry as the list wrote it, before it is resolved.
+struct RawEntry {
+  std::string text;
+  std::string title;
+  double duration = -1;
+  std::size_t line = 0;
+};
 
 // Where the attributes of an #EXTINF line end: the first comma outside double quotes
 // (group-title="A,B",Title), or the first comma at all when the quotes are unbalanced.
@@ -145,24 +162,13 @@ std::string decode_playlist_text(std::string_view bytes) {
   return out;
 }
 
-Result<std::vector<Track>> read_playlist_file(const std::string& path) {
-  std::string name = text::lossy_utf8(text::file_name(path));
-  auto failed = [&](const std::string& reason) { return fail(name + ": " + reason); };
-  auto bytes = read_regular_file(path, MAX_PLAYLIST_BYTES, TOO_BIG);
-  if (!bytes) return failed(bytes.error());
-  std::string content = decode_playlist_text(*bytes);
-  std::string folder = parent_folder(path);
-  if (ascii_lower(text::file_name(path)).ends_with(".pls")) return import_pls(content, folder);
-  auto tracks = import_m3u(content, folder);
-  if (!tracks) return failed(tracks.error());
-  return tracks;
-}
+namespace {
 
-Result<std::vector<Track>> import_m3u(std::string_view content, const std::string& folder) {
-  std::vector<Track> tracks;
+Result<std::vector<RawEntry>> m3u_entries(std::string_view content) {
+  std::vector<RawEntry> entries;
   std::optional<std::pair<std::string, double>> pending;
-  for (std::string_view line : split_lines(content)) {
-    std::string lead = trim_start(line);
+  for (const Line& line : split_lines(content)) {
+    std::string lead = trim_start(line.text);
     if (lead.starts_with("#EXT-X-")) return fail(LIVE_STREAM);
     if (lead.starts_with("#EXTINF:")) {
       std::string_view rest = std::string_view(lead).substr(8);
@@ -179,39 +185,144 @@ Result<std::vector<Track>> import_m3u(std::string_view content, const std::strin
     }
     if (lead.empty() || text::trim(lead).empty() || lead.starts_with("#")) continue;
     auto [title, duration] = pending.value_or(std::make_pair(std::string(), -1.0));
-    tracks.push_back(playlist_entry_to_track(line, title, duration, folder));
+    entries.push_back({std::string(line.text), std::move(title), duration, line.number});
     pending.reset();
   }
-  return tracks;
+  return entries;
 }
 
-std::vector<Track> import_pls(std::string_view content, const std::string& folder) {
+std::vector<RawEntry> pls_entries(std::string_view content) {
   struct Entry {
     std::string file, title, length;
+    std::size_t line = 0;
   };
   std::map<std::uint32_t, Entry> entries;
-  for (std::string_view line : split_lines(content)) {
-    std::size_t eq = line.find('=');
+  for (const Line& line : split_lines(content)) {
+    std::size_t eq = line.text.find('=');
     if (eq == std::string_view::npos) continue;
-    std::string key = ascii_lower(text::trim(line.substr(0, eq)));
-    std::string value = text::trim(line.substr(eq + 1));
+    std::string key = ascii_lower(text::trim(line.text.substr(0, eq)));
+    std::string value = text::trim(line.text.substr(eq + 1));
     for (auto [prefix, field] : {std::pair{"file", &Entry::file}, std::pair{"title", &Entry::title},
                                  std::pair{"length", &Entry::length}}) {
       std::string_view k = key;
       if (!k.starts_with(prefix)) continue;
       if (auto n = parse_index(k.substr(std::string_view(prefix).size()))) {
         entries[*n].*field = value;
+        if (field == &Entry::file) entries[*n].line = line.number;
         break;
       }
     }
   }
-  std::vector<Track> tracks;
-  for (const auto& [n, e] : entries) {
+  std::vector<RawEntry> out;
+  for (auto& [n, e] : entries) {
     if (e.file.empty()) continue;
     double duration = parse_decimal(e.length).value_or(-1.0);
-    tracks.push_back(playlist_entry_to_track(e.file, e.title, duration, folder));
+    out.push_back({std::move(e.file), std::move(e.title), duration, e.line});
   }
+  return out;
+}
+
+std::vector<Track> to_tracks(const std::vector<RawEntry>& entries, const std::string& folder) {
+  std::vector<Track> tracks;
+  for (const auto& e : entries)
+    tracks.push_back(playlist_entry_to_track(e.text, e.title, e.duration, folder));
   return tracks;
+}
+
+// Checked before the entry is resolved, so that a huge line is never copied and split again.
+const char* written_too_long(std::string_view entry) {
+  std::string t = text::trim(entry);
+  std::string scheme = ascii_lower(std::string_view(t).substr(0, 8));
+  bool address = scheme.starts_with("http://") || scheme.starts_with("https://") ||
+                 scheme.starts_with("file://");
+  return location_too_long(address, t.size());
+}
+
+struct FileId {
+  dev_t dev;
+  ino_t ino;
+  bool operator==(const FileId&) const = default;
+};
+
+std::optional<FileId> file_id(const std::string& path) {
+  struct stat st {};
+  if (path.find('\0') != std::string::npos || ::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileId{st.st_dev, st.st_ino};
+}
+
+// The lists being read, outermost first, so that a list naming one of them is not read again.
+using ListChain = std::vector<FileId>;
+
+Result<std::vector<Track>> read_list(const std::string& path, ListChain& chain);
+
+void take_entry(const RawEntry& e, const std::string& list, const std::string& folder,
+                ListChain& chain, std::vector<Track>& out) {
+  auto note = [&](std::string_view why) {
+    note_skipped_entry(text::lossy_utf8(list) + " line " + std::to_string(e.line), why);
+  };
+  if (const char* why = written_too_long(e.text)) return note(why);
+  Track track = playlist_entry_to_track(e.text, e.title, e.duration, folder);
+  if (const char* why = entry_too_long(track)) return note(why);
+  const std::string* path = track.path();
+  if (!path || !is_list_file(*path)) {
+    out.push_back(std::move(track));
+    return;
+  }
+  auto id = file_id(*path);
+  if (id && std::find(chain.begin(), chain.end(), *id) != chain.end())
+    return note(LIST_ALREADY_READ);
+  if (chain.size() >= MAX_LIST_DEPTH) return note(LISTS_TOO_DEEP);
+  auto nested = read_list(*path, chain);
+  if (!nested) return note(nested.error());
+  for (auto& t : *nested) out.push_back(std::move(t));
+}
+
+Result<std::vector<Track>> read_list(const std::string& path, ListChain& chain) {
+  std::string name = text::lossy_utf8(text::file_name(path));
+  auto failed = [&](const std::string& reason) { return fail(name + ": " + reason); };
+  std::string content;
+  {
+    auto bytes = read_regular_file(path, MAX_PLAYLIST_BYTES, TOO_BIG);
+    if (!bytes) return failed(bytes.error());
+    content = decode_playlist_text(*bytes);
+  }
+  auto entries = ascii_lower(text::file_name(path)).ends_with(".pls")
+                     ? Result<std::vector<RawEntry>>(pls_entries(content))
+                     : m3u_entries(content);
+  if (!entries) return failed(entries.error());
+  chain.push_back(file_id(path).value_or(FileId{}));
+  const std::string folder = parent_folder(path);
+  std::vector<Track> tracks;
+  for (const auto& e : *entries) take_entry(e, path, folder, chain, tracks);
+  chain.pop_back();
+  return tracks;
+}
+
+}  // namespace
+
+bool is_list_file(std::string_view path) {
+  std::string_view name = text::file_name(path);
+  std::size_t dot = name.rfind('.');
+  // A leading dot starts a hidden name, not an extension.
+  if (dot == std::string_view::npos || dot == 0) return false;
+  std::string ext = ascii_lower(name.substr(dot + 1));
+  return std::find(LIST_FILE_EXTENSIONS.begin(), LIST_FILE_EXTENSIONS.end(), ext) !=
+         LIST_FILE_EXTENSIONS.end();
+}
+
+Result<std::vector<Track>> read_playlist_file(const std::string& path) {
+  ListChain chain;
+  return read_list(path, chain);
+}
+
+Result<std::vector<Track>> import_m3u(std::string_view content, const std::string& folder) {
+  auto entries = m3u_entries(content);
+  if (!entries) return std::move(entries).take_error();
+  return to_tracks(*entries, folder);
+}
+
+std::vector<Track> import_pls(std::string_view content, const std::string& folder) {
+  return to_tracks(pls_entries(content), folder);
 }
 
 std::string percent_decode_bytes(std::string_view s) {

@@ -3,6 +3,7 @@
 // text; only read_playlist_file and the existence checks of entries touch the file system.
 // Any thread.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -17,8 +18,19 @@ namespace vd::playlist {
 inline constexpr std::uint64_t MAX_PLAYLIST_BYTES = 20'000'000;
 inline constexpr char TOO_BIG[] = "too big to be a playlist";
 inline constexpr char LIVE_STREAM[] = "that is a live stream, not a playlist";
+inline constexpr std::array<std::string_view, 3> LIST_FILE_EXTENSIONS = {"m3u", "m3u8", "pls"};
+// Lists in one chain of lists naming lists, the outermost one included.
+inline constexpr std::size_t MAX_LIST_DEPTH = 3;
+inline constexpr char LIST_ALREADY_READ[] = "the list is already being read";
+inline constexpr char LISTS_TOO_DEEP[] = "lists nest at most three deep";
 
-// Errors read "{file name}: {reason}". Only regular files are read.
+// By its extension (ASCII case-insensitive), as the folder walk and dropped paths decide.
+bool is_list_file(std::string_view path);
+
+// Errors read "{file name}: {reason}". Only regular files are read. An entry that is itself a
+// list file gives that list's entries, never a track; one already being read in the same chain,
+// one beyond MAX_LIST_DEPTH, one that cannot be read, and one too long (entry_limits.h) are left
+// out with a line on standard error naming the list and the line.
 Result<std::vector<Track>> read_playlist_file(const std::string& path);
 
 // A leading UTF-8 byte-order mark is dropped; invalid UTF-8 is read as Latin-1.

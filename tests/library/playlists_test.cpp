@@ -106,6 +106,31 @@ TEST_F(Playlists, PathBytesSurviveTheRoundTrip) {
   EXPECT_EQ(*loaded[0].path(), odd);
 }
 
+// Rows over the length limits, as a build without them stored, are left out when read.
+TEST_F(Playlists, OverlongRowsAreSkippedWhenRead) {
+  std::vector<Track> rows = {file_entry("/m/a.mp3", "A", 1.0),
+                             file_entry("/" + std::string(19'000'006, 'p'), "huge", std::nullopt),
+                             playlist::track_from_url("Huge", "http://h/" + std::string(8192, 'u')),
+                             playlist::track_from_url("B", "http://b/")};
+  ASSERT_TRUE(save_queue(dir.path(), rows).ok());
+  auto mix = test::must(db::create_playlist(db, "Mix"));
+  ASSERT_TRUE(db::replace_playlist_items(db, mix, {rows[2], rows[0]}).ok());
+
+  testing::internal::CaptureStderr();
+  auto queue = test::must(load_saved_queue(dir.path()));
+  auto list = test::must(db::playlist_items(db, mix));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "saved queue position 2: entry skipped: the path is longer than 4096 bytes\n"
+            "saved queue position 3: entry skipped: the address is longer than 8192 bytes\n"
+            "saved playlist \"Mix\" position 1: entry skipped: the address is longer than 8192 "
+            "bytes\n");
+  ASSERT_EQ(queue.size(), 2u);
+  EXPECT_EQ(queue[0].title, "A");
+  EXPECT_EQ(queue[1].title, "B");
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].title, "A");
+}
+
 TEST_F(Playlists, FailedSaveKeepsTheOldQueue) {
   ASSERT_TRUE(save_queue(dir.path(), {playlist::track_from_url("a", "http://a")}).ok());
   auto id = test::must(db::queue_playlist_id(db));

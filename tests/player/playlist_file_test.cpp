@@ -220,11 +220,13 @@ TEST(PlaylistFile, ReadingFiles) {
   }
   EXPECT_EQ(read_playlist_file((dir / "big.m3u").string()).error(),
             "big.m3u: too big to be a playlist");
-  // A playlist listing itself is just a missing-or-present entry, never a recursion.
+  // A playlist listing only itself gives nothing to play, and is read once.
   dir.write("self.m3u", "self.m3u\n");
+  testing::internal::CaptureStderr();
   auto self = read_playlist_file((dir / "self.m3u").string());
+  (void)testing::internal::GetCapturedStderr();
   ASSERT_TRUE(self.ok());
-  ASSERT_EQ(self->size(), 1u);
+  EXPECT_TRUE(self->empty());
 }
 
 TEST(PlaylistFile, WriteM3u8) {

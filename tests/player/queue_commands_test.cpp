@@ -5,6 +5,7 @@
 
 #include "audio/engine.h"
 #include "commands/call.h"
+#include "durav/play.h"
 #include "support/fake_app.h"
 #include "support/temp_dir.h"
 
@@ -212,6 +213,22 @@ TEST(QueueCommands, RevealAndExport) {
       rig.call("queue_export", {{"path", (dir / "file/q.m3u8").string()}, {"relative", false}})
           .error,
       "could not save the playlist: Not a directory");
+}
+
+// A station whose address no server would take is left out; the others are queued.
+TEST(QueueCommands, StationsWithOverlongAddressesAreSkipped) {
+  Rig rig;
+  rig.services->stations_to_tracks = durav::stations_json_to_tracks;
+  json stations = {{{"name", "One"}, {"url", "http://one.example/"}},
+                   {{"name", "Huge"}, {"url", "http://h.example/" + std::string(8192, 'x')}},
+                   {{"name", "Two"}, {"url_resolved", "http://two.example/"}}};
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(rig.call("enqueue_stations", {{"stations", stations}}).kind,
+            commands::Reply::Kind::Value);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "enqueue_stations station 2: entry skipped: the address is longer than 8192 bytes\n");
+  rig.apply_edits();
+  EXPECT_EQ(rig.titles(), (std::vector<std::string>{"One", "Two"}));
 }
 
 }  // namespace

@@ -44,6 +44,20 @@ TEST(TracksFromPaths, FoldersPlaylistsAndFiles) {
             (std::vector<std::string>{"live.m3u8: that is a live stream, not a playlist"}));
 }
 
+// Only songs come out: a path no call could open is skipped, and a list naming itself is read once.
+TEST(TracksFromPaths, OverlongPathsAndSelfListingLists) {
+  TempDir dir;
+  const std::string d = dir.path().string();
+  dir.write("self.m3u", "a.mp3\nself.m3u\n");
+  testing::internal::CaptureStderr();
+  auto got = tracks_from_paths({"/" + std::string(19'000'000, 'x') + ".mp3", d + "/self.m3u"});
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "given path 1: entry skipped: the path is longer than 4096 bytes\n" + d +
+                "/self.m3u line 2: entry skipped: the list is already being read\n");
+  EXPECT_EQ(paths_of(got.tracks), (std::vector<std::string>{d + "/a.mp3"}));
+  EXPECT_TRUE(got.errors.empty());
+}
+
 TEST(TracksFromPaths, ExpandErrors) {
   TempDir dir;
   test::FakeApp app;
