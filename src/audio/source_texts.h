@@ -13,6 +13,7 @@ inline constexpr char NO_TRACK[] = "no audio track";
 inline constexpr char NO_CODEC[] = "no audio codec";
 inline constexpr char CANNOT_DECODE[] = "cannot decode this audio: ";
 inline constexpr char DAMAGED[] = "too many damaged packets: ";
+inline constexpr char DECODING_FAILED[] = "decoding failed: ";
 inline constexpr char BAD_POSITION[] = "bad position";
 inline constexpr char CANNOT_SEEK[] = "cannot seek: ";
 inline constexpr char BAD_RATE[] = "unsupported sample rate: ";

@@ -22,8 +22,10 @@ struct AVFrame;
 
 namespace vd::ffmpeg {
 
-// FFmpeg's text for an error code.
+// Words for an FFmpeg error code, never a bare number: FFmpeg's own text, ours for the codes
+// it has none for, UNKNOWN_ERROR for the rest.
 std::string error_text(int code);
+inline constexpr char UNKNOWN_ERROR[] = "unknown FFmpeg error";
 
 inline constexpr std::size_t AVIO_BUFFER = 65536;
 inline constexpr char NO_SEEK[] = "source does not support seeking";

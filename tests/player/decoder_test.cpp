@@ -401,6 +401,40 @@ TEST(Decoder, DamagedAndTruncatedFiles) {
   }
 }
 
+// Frames ffmpeg's own player decodes from an ADTS file.
+std::size_t peer_frames(const std::string& path, const std::string& raw) {
+  if (!test::run_program({"ffmpeg", "-nostdin", "-v", "quiet", "-y", "-f", "aac", "-i", path, "-ac",
+                          "2", "-f", "f32le", raw}))
+    return 0;
+  return std::filesystem::file_size(raw) / 8;
+}
+
+// A live ADTS stream joined at any byte: the first, cut frame (or a false sync word inside it)
+// is refused by the AAC decoder with codes other than invalid data; the rest plays, as much of
+// it as ffmpeg plays.
+TEST(Decoder, AacStreamJoinedMidFramePlays) {
+  TempDir dir;
+  const auto path = (dir / "live.aac").string();
+  ASSERT_TRUE(test::make_tone(path, 3.0, 440, 44100, 2, {"-c:a", "aac", "-b:a", "128k"}));
+  const std::string bytes = TempDir::read(path);
+  int failed = 0;
+  for (std::size_t cut = 1; cut < 8000; cut += 263) {
+    const std::string joined = bytes.substr(cut);
+    dir.write("joined.aac", joined);
+    const std::size_t expected = peer_frames((dir / "joined.aac").string(), (dir / "raw").string());
+    auto d = describe_stream_error(std::make_unique<FakeReader>(joined), "audio/aac");
+    ASSERT_TRUE(d.ok()) << cut << ": " << d.error();
+    std::string error;
+    const std::size_t frames = decode_all(**d, &error).size() / 2;
+    if (!error.empty() || frames + 1024 < expected || expected < 44100) {
+      ++failed;
+      ADD_FAILURE() << "cut at " << cut << ": " << frames << " of " << expected << " frames, "
+                    << error;
+    }
+  }
+  EXPECT_EQ(failed, 0);
+}
+
 constexpr std::uint64_t MB = 1 << 20;
 
 void put32(std::string& s, std::uint32_t v) {
