@@ -179,6 +179,7 @@ Result<bool> TrackDecoder::decode_to_f32(std::vector<float>& out) {
       draining_ = true;
       continue;
     }
+    if (rc == AVERROR_INPUT_CHANGED) return fail(texts::FORMAT_CHANGED);
     if (rc < 0) return fail(demuxer_->describe(rc));
     if (packet_.get()->stream_index != stream_) continue;
     rc = decoder_->send(&packet_);

@@ -12,6 +12,7 @@ inline constexpr char UNRECOGNISED[] = "unrecognised audio format: ";
 inline constexpr char NO_TRACK[] = "no audio track";
 inline constexpr char NO_CODEC[] = "no audio codec";
 inline constexpr char CANNOT_DECODE[] = "cannot decode this audio: ";
+inline constexpr char FORMAT_CHANGED[] = "stream changed format";
 inline constexpr char DAMAGED[] = "too many damaged packets: ";
 inline constexpr char DECODING_FAILED[] = "decoding failed: ";
 inline constexpr char BAD_POSITION[] = "bad position";

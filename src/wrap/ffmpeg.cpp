@@ -276,7 +276,14 @@ int Demuxer::best_audio_stream() const {
 
 int Demuxer::read_packet(Packet& packet) {
   packet.unref();
-  return av_read_frame(ctx_, packet.get());
+  int rc = av_read_frame(ctx_, packet.get());
+  // The Ogg demuxer follows a chained link of the same codec in place (the decoder then reads
+  // the new headers), but refuses a link of another codec with EINVAL, the only EINVAL it gives
+  // once data has flowed; it cannot go on past it.
+  if (rc == AVERROR(EINVAL) && delivered_ && std::strcmp(ctx_->iformat->name, "ogg") == 0)
+    return AVERROR_INPUT_CHANGED;
+  if (rc == 0) delivered_ = true;
+  return rc;
 }
 
 std::string Demuxer::describe(int code) const {
