@@ -21,6 +21,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import driver  # noqa: E402
+from test_playback import player_session, snapshot  # noqa: E402
 
 PROGRAM = None
 TRIES = 40
@@ -112,13 +113,6 @@ class LiveMount:
         self.log.close()
 
 
-def snapshot(session):
-    answer = session.invoke("snapshot")
-    if "error" in answer:
-        raise AssertionError(answer["error"])
-    return answer["ok"]
-
-
 def tone_heard(path, offset):
     """True when the output after byte `offset` holds the tone (not only silence)."""
     with open(path, "rb") as f:
@@ -165,10 +159,7 @@ class IcecastMount(unittest.TestCase):
                 written = os.path.join(folder, "output.raw")
                 env = {"SDL_AUDIODRIVER": "disk", "SDL_DISKAUDIOFILE": written}
                 with driver.Stack(PROGRAM, env=env) as stack:
-                    stack.update_settings(welcomed=True)
-                    session = driver.Session(stack)
-                    driver.wait_for(lambda: session.script("return !!window.__dorv"), 20,
-                                    "the bridge")
+                    session = player_session(stack)
                     made = session.invoke("durav_manual", {"url": mount.url, "name": "Live AAC"})
                     self.assertIn("ok", made)
                     failures = []

@@ -69,6 +69,15 @@ def snapshot(session):
     return answer["ok"]
 
 
+def player_session(stack):
+    """A session with the player window alone: the first run's layout also shows the stations
+    window, whose view asks the directory at once."""
+    stack.update_settings(welcomed=True)
+    session = driver.Session(stack)
+    driver.wait_for(lambda: session.script("return !!window.__dorv"), 20, "the bridge")
+    return session
+
+
 def wait_playing(session, what, check):
     last = {}
 
@@ -185,12 +194,7 @@ class Playback(unittest.TestCase):
             station = LocalStation(tone)
             try:
                 with driver.Stack(PROGRAM) as stack:
-                    # The player window alone: the first run's layout also shows the stations
-                    # window, whose view asks the directory at once.
-                    stack.update_settings(welcomed=True)
-                    session = driver.Session(stack)
-                    driver.wait_for(lambda: session.script("return !!window.__dorv"), 20,
-                                    "the bridge")
+                    session = player_session(stack)
                     pid = stack.program_pid()
                     self.assertEqual(mapped_libraries(pid), [])
 
@@ -279,9 +283,7 @@ class Playback(unittest.TestCase):
             os.makedirs(music)
             varying = make_varying(music)
             with driver.Stack(PROGRAM) as stack:
-                stack.update_settings(welcomed=True)
-                session = driver.Session(stack)
-                driver.wait_for(lambda: session.script("return !!window.__dorv"), 20, "the bridge")
+                session = player_session(stack)
                 self.assertEqual(session.invoke("library_add", {"folders": [music]}),
                                  {"ok": None})
 
@@ -311,10 +313,7 @@ class Playback(unittest.TestCase):
             station = LocalStation(chained)
             try:
                 with driver.Stack(PROGRAM) as stack:
-                    stack.update_settings(welcomed=True)
-                    session = driver.Session(stack)
-                    driver.wait_for(lambda: session.script("return !!window.__dorv"), 20,
-                                    "the bridge")
+                    session = player_session(stack)
                     # A file: its first link plays, then the item ends and the next one plays.
                     self.assertEqual(session.invoke("play_files", {"paths": [chained, tone]}),
                                      {"ok": None})
@@ -344,9 +343,7 @@ class Playback(unittest.TestCase):
         station = TricklingStation()
         try:
             with driver.Stack(PROGRAM) as stack:
-                stack.update_settings(welcomed=True)
-                session = driver.Session(stack)
-                driver.wait_for(lambda: session.script("return !!window.__dorv"), 20, "the bridge")
+                session = player_session(stack)
                 made = session.invoke("durav_manual", {"url": station.url, "name": "Slow Radio"})
                 self.assertIn("ok", made)
                 self.assertEqual(session.invoke("enqueue_stations", {"stations": [made["ok"]]}),
