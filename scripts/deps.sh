@@ -25,6 +25,8 @@ pkgs=(
   fonts-symbola
   # a sound server that an engine test starts after the program
   pulseaudio
+  # a real streaming server for the live-station tests
+  icecast2
 )
 missing=()
 for p in "${pkgs[@]}"; do

@@ -156,6 +156,15 @@ Status TrackDecoder::damaged(int code) {
   return {};
 }
 
+// Any packet the codec refuses counts as damaged: a frame cut at the start of a stream comes back
+// with codes of the codec's own (AAC's header parser, "not yet implemented"), not only as invalid
+// data. Running out of memory, or a codec already drained, is no fault of the packet.
+Status TrackDecoder::refused(int code) {
+  if (code == AVERROR(ENOMEM) || code == AVERROR_EOF)
+    return fail(texts::DECODING_FAILED + ffmpeg::error_text(code));
+  return damaged(code);
+}
+
 Result<bool> TrackDecoder::decode_to_f32(std::vector<float>& out) {
   for (;;) {
     auto got = receive_frames(out);
@@ -170,15 +179,15 @@ Result<bool> TrackDecoder::decode_to_f32(std::vector<float>& out) {
       draining_ = true;
       continue;
     }
+    if (rc == AVERROR_INPUT_CHANGED) return fail(texts::FORMAT_CHANGED);
     if (rc < 0) return fail(demuxer_->describe(rc));
     if (packet_.get()->stream_index != stream_) continue;
     rc = decoder_->send(&packet_);
-    if (rc == AVERROR_INVALIDDATA) {
-      if (auto s = damaged(rc); !s) return std::move(s).take_error();
-      continue;
+    if (rc == 0) {
+      damaged_ = 0;
+    } else if (rc != AVERROR(EAGAIN)) {
+      if (auto s = refused(rc); !s) return std::move(s).take_error();
     }
-    if (rc < 0 && rc != AVERROR(EAGAIN)) return fail(ffmpeg::error_text(rc));
-    if (rc == 0) damaged_ = 0;
   }
 }
 
@@ -191,11 +200,10 @@ Result<std::size_t> TrackDecoder::receive_frames(std::vector<float>& out) {
       if (draining_) ended_ = true;
       break;
     }
-    if (rc == AVERROR_INVALIDDATA) {
-      if (auto s = damaged(rc); !s) return std::move(s).take_error();
+    if (rc < 0) {
+      if (auto s = refused(rc); !s) return std::move(s).take_error();
       continue;
     }
-    if (rc < 0) return fail(ffmpeg::error_text(rc));
     auto s = take_frame(out, appended);
     frame_.unref();
     if (!s) return std::move(s).take_error();

@@ -46,6 +46,7 @@ private:
   Result<std::size_t> receive_frames(std::vector<float>& out);
   Status take_frame(std::vector<float>& out, std::size_t& appended);
   Status damaged(int code);
+  Status refused(int code);
 
   std::unique_ptr<ffmpeg::Demuxer> demuxer_;
   std::unique_ptr<ffmpeg::Decoder> decoder_;

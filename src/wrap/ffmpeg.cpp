@@ -66,6 +66,22 @@ bool riff_sizes_plausible(std::span<const std::uint8_t> b) {
   return true;
 }
 
+// The AAC and AC-3 frame header parsers' own codes: decoders hand them on as they are, and
+// av_strerror has no text for them.
+struct NamedError {
+  int code;
+  const char* text;
+};
+constexpr NamedError HEADER_ERRORS[] = {
+    {-0x1030c0a, "damaged frame header (no sync word)"},
+    {-0x2030c0a, "damaged frame header (unknown bitstream id)"},
+    {-0x3030c0a, "damaged frame header (bad sample rate)"},
+    {-0x4030c0a, "damaged frame header (bad frame size)"},
+    {-0x5030c0a, "damaged frame header (bad frame type)"},
+    {-0x6030c0a, "damaged frame header (checksum mismatch)"},
+    {-0x7030c0a, "damaged frame header (bad channel configuration)"},
+};
+
 class FdSource final : public InputSource {
 public:
   FdSource(int fd, std::int64_t size) : fd_(fd), size_(size) {}
@@ -117,8 +133,10 @@ void put_interleaved(const AVFrame* f, int channels, bool planar, std::vector<fl
 }  // namespace
 
 std::string error_text(int code) {
+  for (const auto& known : HEADER_ERRORS)
+    if (known.code == code) return known.text;
   char buf[AV_ERROR_MAX_STRING_SIZE] = {};
-  if (av_strerror(code, buf, sizeof buf) < 0) return "error " + std::to_string(code);
+  if (av_strerror(code, buf, sizeof buf) < 0) return UNKNOWN_ERROR;
   return buf;
 }
 
@@ -258,7 +276,14 @@ int Demuxer::best_audio_stream() const {
 
 int Demuxer::read_packet(Packet& packet) {
   packet.unref();
-  return av_read_frame(ctx_, packet.get());
+  int rc = av_read_frame(ctx_, packet.get());
+  // The Ogg demuxer follows a chained link of the same codec in place (the decoder then reads
+  // the new headers), but refuses a link of another codec with EINVAL, the only EINVAL it gives
+  // once data has flowed; it cannot go on past it.
+  if (rc == AVERROR(EINVAL) && delivered_ && std::strcmp(ctx_->iformat->name, "ogg") == 0)
+    return AVERROR_INPUT_CHANGED;
+  if (rc == 0) delivered_ = true;
+  return rc;
 }
 
 std::string Demuxer::describe(int code) const {

@@ -22,8 +22,10 @@ struct AVFrame;
 
 namespace vd::ffmpeg {
 
-// FFmpeg's text for an error code.
+// Words for an FFmpeg error code, never a bare number: FFmpeg's own text, ours for the codes
+// it has none for, UNKNOWN_ERROR for the rest.
 std::string error_text(int code);
+inline constexpr char UNKNOWN_ERROR[] = "unknown FFmpeg error";
 
 inline constexpr std::size_t AVIO_BUFFER = 65536;
 inline constexpr char NO_SEEK[] = "source does not support seeking";
@@ -86,7 +88,8 @@ public:
   AVFormatContext* context() const { return ctx_; }
   // Index of the default audio stream, or an error code (AVERROR_STREAM_NOT_FOUND...).
   int best_audio_stream() const;
-  // 0, AVERROR_EOF at the end, or another error code.
+  // 0, AVERROR_EOF at the end, AVERROR_INPUT_CHANGED when the stream goes on in another codec
+  // (a chained Ogg stream whose next link is not the first link's codec), or another code.
   int read_packet(Packet& packet);
   // Text for a read_packet/seek error: the source's own failure when it had one.
   std::string describe(int code) const;
@@ -100,6 +103,7 @@ private:
   std::unique_ptr<Io> io_;
   AVIOContext* avio_ = nullptr;
   AVFormatContext* ctx_ = nullptr;
+  bool delivered_ = false;  // a packet has been read
 };
 
 // A decoder for one stream of a demuxer.

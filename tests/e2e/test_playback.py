@@ -69,6 +69,15 @@ def snapshot(session):
     return answer["ok"]
 
 
+def player_session(stack):
+    """A session with the player window alone: the first run's layout also shows the stations
+    window, whose view asks the directory at once."""
+    stack.update_settings(welcomed=True)
+    session = driver.Session(stack)
+    driver.wait_for(lambda: session.script("return !!window.__dorv"), 20, "the bridge")
+    return session
+
+
 def wait_playing(session, what, check):
     last = {}
 
@@ -93,6 +102,22 @@ def make_varying(folder):
                     "anoisesrc=d=30:a=0.5", "-filter_complex", "[0][1]concat=n=2:v=0:a=1",
                     "-c:a", "libmp3lame", "-q:a", "2", "-write_xing", "0",
                     "-metadata", "title=Varying", path], check=True, timeout=60)
+    return path
+
+
+def make_chained(folder):
+    """A chained Ogg stream: two seconds of Vorbis, then a link in Opus."""
+    links = []
+    for codec, hz in (("libvorbis", 440), ("libopus", 880)):
+        path = os.path.join(folder, codec + ".ogg")
+        subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                        "sine=f=%d:d=2" % hz, "-ac", "2", "-c:a", codec, path],
+                       check=True, timeout=60)
+        with open(path, "rb") as f:
+            links.append(f.read())
+    path = os.path.join(folder, "chained.ogg")
+    with open(path, "wb") as f:
+        f.write(b"".join(links))
     return path
 
 
@@ -169,12 +194,7 @@ class Playback(unittest.TestCase):
             station = LocalStation(tone)
             try:
                 with driver.Stack(PROGRAM) as stack:
-                    # The player window alone: the first run's layout also shows the stations
-                    # window, whose view asks the directory at once.
-                    stack.update_settings(welcomed=True)
-                    session = driver.Session(stack)
-                    driver.wait_for(lambda: session.script("return !!window.__dorv"), 20,
-                                    "the bridge")
+                    session = player_session(stack)
                     pid = stack.program_pid()
                     self.assertEqual(mapped_libraries(pid), [])
 
@@ -263,9 +283,7 @@ class Playback(unittest.TestCase):
             os.makedirs(music)
             varying = make_varying(music)
             with driver.Stack(PROGRAM) as stack:
-                stack.update_settings(welcomed=True)
-                session = driver.Session(stack)
-                driver.wait_for(lambda: session.script("return !!window.__dorv"), 20, "the bridge")
+                session = player_session(stack)
                 self.assertEqual(session.invoke("library_add", {"folders": [music]}),
                                  {"ok": None})
 
@@ -289,13 +307,43 @@ class Playback(unittest.TestCase):
                                 "the position moving past the seek")
                 self.assertEqual(session.invoke("stop"), {"ok": None})
 
+    def test_stream_changing_codec_ends_the_item(self):
+        with tempfile.TemporaryDirectory() as folder:
+            chained, tone = make_chained(folder), make_tone(folder)
+            station = LocalStation(chained)
+            try:
+                with driver.Stack(PROGRAM) as stack:
+                    session = player_session(stack)
+                    # A file: its first link plays, then the item ends and the next one plays.
+                    self.assertEqual(session.invoke("play_files", {"paths": [chained, tone]}),
+                                     {"ok": None})
+                    wait_playing(session, "the first link playing",
+                                 lambda s: s.get("path") == chained)
+                    moved_on = wait_playing(session, "the next entry",
+                                            lambda s: s.get("path") == tone)
+                    self.assertEqual(moved_on["error"], "chained.ogg: stream changed format")
+
+                    # A station that had played reconnects and plays again.
+                    made = session.invoke("durav_manual", {"url": station.url, "name": "Chain FM"})
+                    self.assertIn("ok", made)
+                    session.invoke("play_station", {"station": made["ok"]})
+                    wait_playing(session, "the station playing", lambda s: s.get("live"))
+                    line = "durav dropped (stream changed format); reconnecting, try 1"
+                    driver.wait_for(lambda: line in stack.log_tail(100000), 30,
+                                    "the reconnect after the change")
+                    again = wait_playing(session, "the station after the reconnect",
+                                         lambda s: s.get("live"))
+                    driver.wait_for(lambda: snapshot(session)["seconds"] > again["seconds"] + 0.3,
+                                    10, "the position moving after the reconnect")
+                    self.assertEqual(session.invoke("stop"), {"ok": None})
+            finally:
+                station.close()
+
     def test_station_trickling_its_head_ends_at_the_start_deadline(self):
         station = TricklingStation()
         try:
             with driver.Stack(PROGRAM) as stack:
-                stack.update_settings(welcomed=True)
-                session = driver.Session(stack)
-                driver.wait_for(lambda: session.script("return !!window.__dorv"), 20, "the bridge")
+                session = player_session(stack)
                 made = session.invoke("durav_manual", {"url": station.url, "name": "Slow Radio"})
                 self.assertIn("ok", made)
                 self.assertEqual(session.invoke("enqueue_stations", {"stations": [made["ok"]]}),

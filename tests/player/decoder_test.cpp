@@ -401,6 +401,102 @@ TEST(Decoder, DamagedAndTruncatedFiles) {
   }
 }
 
+// Frames ffmpeg's own player decodes from an ADTS file.
+std::size_t peer_frames(const std::string& path, const std::string& raw) {
+  if (!test::run_program({"ffmpeg", "-nostdin", "-v", "quiet", "-y", "-f", "aac", "-i", path, "-ac",
+                          "2", "-f", "f32le", raw}))
+    return 0;
+  return std::filesystem::file_size(raw) / 8;
+}
+
+// A live ADTS stream joined at any byte: the first, cut frame (or a false sync word inside it)
+// is refused by the AAC decoder with codes other than invalid data; the rest plays, as much of
+// it as ffmpeg plays.
+TEST(Decoder, AacStreamJoinedMidFramePlays) {
+  TempDir dir;
+  const auto path = (dir / "live.aac").string();
+  ASSERT_TRUE(test::make_tone(path, 3.0, 440, 44100, 2, {"-c:a", "aac", "-b:a", "128k"}));
+  const std::string bytes = TempDir::read(path);
+  int failed = 0;
+  for (std::size_t cut = 1; cut < 8000; cut += 263) {
+    const std::string joined = bytes.substr(cut);
+    dir.write("joined.aac", joined);
+    const std::size_t expected = peer_frames((dir / "joined.aac").string(), (dir / "raw").string());
+    auto d = describe_stream_error(std::make_unique<FakeReader>(joined), "audio/aac");
+    ASSERT_TRUE(d.ok()) << cut << ": " << d.error();
+    std::string error;
+    const std::size_t frames = decode_all(**d, &error).size() / 2;
+    if (!error.empty() || frames + 1024 < expected || expected < 44100) {
+      ++failed;
+      ADD_FAILURE() << "cut at " << cut << ": " << frames << " of " << expected << " frames, "
+                    << error;
+    }
+  }
+  EXPECT_EQ(failed, 0);
+}
+
+// Two Ogg files, one after the other: a chained stream whose second link is `second`.
+std::string chained_ogg(TempDir& dir, const std::vector<std::string>& first,
+                        const std::vector<std::string>& second) {
+  const auto a = (dir / "first.ogg").string(), b = (dir / "second.ogg").string();
+  EXPECT_TRUE(test::make_tone(a, 2.0, 440, 44100, 2, first));
+  EXPECT_TRUE(test::make_tone(b, 2.0, 880, 44100, 2, second));
+  return TempDir::read(a) + TempDir::read(b);
+}
+
+// Seconds decoded at each rate, in order, and the failure text.
+std::vector<std::pair<std::uint32_t, double>> decode_by_rate(TrackDecoder& d, std::string& error) {
+  std::vector<std::pair<std::uint32_t, double>> runs;
+  for (int guard = 0; guard < 100000; ++guard) {
+    std::vector<float> out;
+    auto more = d.decode_to_f32(out);
+    if (!more) error = more.error();
+    if (!more || !*more) break;
+    if (runs.empty() || runs.back().first != d.sample_rate()) runs.emplace_back(d.sample_rate(), 0);
+    runs.back().second += out.size() / 2.0 / d.sample_rate();
+  }
+  return runs;
+}
+
+// A chained Ogg stream that goes on in another codec ends with "stream changed format" once the
+// first link has played; one that stays in its codec plays on across a change of rate and
+// channels.
+TEST(Decoder, ChainedOggLinks) {
+  const std::vector<std::string> vorbis = {"-c:a", "libvorbis"}, opus = {"-c:a", "libopus"},
+                                 flac = {"-c:a", "flac"};
+  const std::vector<std::string> vorbis_mono = {"-c:a", "libvorbis", "-ar", "22050", "-ac", "1"};
+  struct Case {
+    const char* name;
+    std::vector<std::string> first, second;
+    std::vector<std::uint32_t> rates;
+    std::string error;
+  } cases[] = {
+      {"vorbis then opus", vorbis, opus, {44100}, "stream changed format"},
+      {"flac then vorbis", flac, vorbis, {44100}, "stream changed format"},
+      {"vorbis then vorbis", vorbis, vorbis_mono, {44100, 22050}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string bytes = chained_ogg(dir, c.first, c.second);
+    dir.write("chained.ogg", bytes);
+    for (bool as_stream : {false, true}) {
+      SCOPED_TRACE(as_stream ? "stream" : "file");
+      auto d = as_stream ? describe_stream_error(std::make_unique<FakeReader>(bytes), "audio/ogg")
+                         : describe_file_error((dir / "chained.ogg").string());
+      ASSERT_TRUE(d.ok()) << d.error();
+      std::string error;
+      const auto runs = decode_by_rate(**d, error);
+      EXPECT_EQ(error, c.error);
+      ASSERT_EQ(runs.size(), c.rates.size());
+      for (std::size_t i = 0; i < runs.size(); ++i) {
+        EXPECT_EQ(runs[i].first, c.rates[i]);
+        EXPECT_NEAR(runs[i].second, 2.0, 0.1) << i;
+      }
+    }
+  }
+}
+
 constexpr std::uint64_t MB = 1 << 20;
 
 void put32(std::string& s, std::uint32_t v) {
