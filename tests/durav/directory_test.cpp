@@ -100,14 +100,19 @@ TEST_F(DirectoryTest, EmptyStaleOrFutureFilesLeadToAFetch) {
     std::vector<std::string> list;
     std::chrono::seconds age;
   };
+  // The directory's clock stands still at the time the file's age is counted from, so a slow
+  // run cannot age a fresh file past the day.
+  const auto now = std::chrono::system_clock::now();
   for (const Case& c : {Case{{}, 0s}, Case{{fake().base(3)}, 86'400s},
                         Case{{fake().base(3)}, -3600s}, Case{{fake().base(3)}, 86'399s}}) {
     fake().clear_log();
     write_server_file(c.list);
     std::filesystem::last_write_time(
         path, std::chrono::time_point_cast<std::filesystem::file_time_type::duration>(
-                  std::chrono::file_clock::from_sys(std::chrono::system_clock::now() - c.age)));
-    Directory directory(config());
+                  std::chrono::file_clock::from_sys(now - c.age)));
+    DirectoryConfig stopped = config();
+    stopped.now = [now] { return now; };
+    Directory directory(stopped);
     auto list = directory.servers();
     bool fresh_file = c.age == 86'399s;
     EXPECT_EQ(list, std::vector<std::string>{fake().base(fresh_file ? 3 : 2)}) << c.age.count();
