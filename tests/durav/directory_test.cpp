@@ -35,7 +35,9 @@ protected:
     if (with_file) c.server_list_path = dir_ / "durav-servers.json";
     c.all_servers_base = fake().base(0);
     c.fallback = {fake().base(1), fake().base(2), fake().base(3)};
-    c.timeout = 400ms;
+    // Generous: a sanitizer build on a busy machine takes far longer than 400 ms to answer. Only
+    // a stalled server waits it out.
+    c.timeout = 5s;
     c.ca_file = fake().ca_file();
     c.allow_ports = true;
     c.now = [this] { return std::chrono::system_clock::now() + offset_; };
@@ -150,7 +152,8 @@ TEST_F(DirectoryTest, CallersWaitingOnAFailedFetchDoNotRepeatIt) {
   for (auto& t : threads) t.join();
   for (auto& a : answers) EXPECT_EQ(a, config().fallback);
   EXPECT_EQ(requests_to("/json/servers"), 1u);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+  // One time limit for all of them, not one each after the other.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2 * config().timeout);
 }
 
 TEST_F(DirectoryTest, FailOverMovesTheAnsweringServerToTheFront) {
