@@ -10,10 +10,26 @@ export SDL_AUDIODRIVER=dummy
 # GLib's slice allocator (under GdkPixbuf) hides allocations from the sanitizers.
 export G_SLICE=always-malloc
 
+# Every test with a failed try, one "stage: test (failed cases)" a line; named at the end, so a
+# retry that passed cannot hide a fault.
+retries="${TMPDIR:-/tmp}/vd-test-retries.$$"
+report_retries() {
+  [ -e "$retries" ] || return 0
+  if [ -s "$retries" ]; then
+    echo "=== tests that needed a retry:"
+    sed 's/^/  /' "$retries"
+  else
+    echo "=== tests that needed a retry: none"
+  fi
+  rm -f "$retries"
+}
+trap report_retries EXIT
+
 stage() {
   local name=$1
   shift
   case " $stages " in *" $name "*) ;; *) return 0 ;; esac
+  current_stage=$name
   local start=$SECONDS
   echo "=== stage '$name'"
   # In a subshell of its own, so that `set -e` holds inside the stage's function (bash ignores
@@ -42,7 +58,12 @@ configure() {  # dir, extra options...
 run_ctest() {  # dir, ctest options...
   local dir=$1
   shift
-  ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs" --repeat until-pass:2 "$@"
+  local log="$dir/Testing/ctest-output.log" rc=0
+  mkdir -p "$dir/Testing"
+  ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs" --repeat until-pass:2 "$@" \
+    2>&1 | tee "$log" || rc=$?
+  awk -f scripts/failed_tries.awk "$log" | sed "s/^/$current_stage: /" >>"$retries"
+  return "$rc"
 }
 
 do_build() {

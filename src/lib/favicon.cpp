@@ -1,7 +1,5 @@
 #include "lib/favicon.h"
 
-#include <netdb.h>
-#include <netinet/in.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,35 +11,11 @@
 #include "library/art.h"
 #include "shell/helpers.h"
 #include "util/files.h"
-#include "wrap/curl.h"
 #include "wrap/pixbuf.h"
+#include "wrap/public_get.h"
 
 namespace vd::lib {
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-Result<std::vector<IpAddress>> resolve_host(const std::string& host, std::uint16_t port) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* list = nullptr;
-  std::string service = std::to_string(port);
-  int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
-  if (rc != 0) return fail(gai_strerror(rc));
-  std::vector<IpAddress> out;
-  for (addrinfo* a = list; a; a = a->ai_next) {
-    if (auto ip = IpAddress::from_sockaddr(a->ai_addr, a->ai_addrlen)) out.push_back(*ip);
-  }
-  ::freeaddrinfo(list);
-  return out;
-}
-
-std::string bare_host(std::string host) {
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
-    host = host.substr(1, host.size() - 2);
-  return host;
-}
 
 std::span<const std::uint8_t> as_bytes(const std::string& s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
@@ -70,8 +44,6 @@ shell::SchemeResponse answer(const std::optional<std::string>& png) {
 }  // namespace
 
 FaviconOptions with_defaults(FaviconOptions o) {
-  if (!o.allow) o.allow = [](const IpAddress& a, std::uint16_t) { return !is_private_ip(a); };
-  if (!o.resolve) o.resolve = resolve_host;
   if (o.max_threads == 0) o.max_threads = 1;
   return o;
 }
@@ -98,50 +70,17 @@ std::optional<std::string> favicon_png(const std::string& picture) {
 
 std::optional<std::string> download_favicon(const FaviconOptions& options,
                                             const std::string& address) {
-  auto deadline = Clock::now() + options.timeout;
-  std::string url = address;
-  for (long hop = 0; hop <= FAVICON_MAX_REDIRECTS; ++hop) {
-    auto parsed = wrap::parse_url(url);
-    if (!parsed || (parsed->scheme != "http" && parsed->scheme != "https") ||
-        parsed->host.empty()) {
-      return std::nullopt;
-    }
-    std::uint16_t port = parsed->port.value_or(parsed->scheme == "http" ? 80 : 443);
-    auto addresses = options.resolve(bare_host(parsed->host), port);
-    if (!addresses || addresses->empty()) return std::nullopt;
-    for (const auto& a : *addresses)
-      if (!options.allow(a, port)) return std::nullopt;
-
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return std::nullopt;
-    wrap::HttpOptions http;
-    http.user_agent = FAVICON_USER_AGENT;
-    http.timeout = left;
-    http.connect_timeout = left;
-    http.follow_redirects = false;
-    http.max_body = FAVICON_MAX_BODY;
-    http.truncate = false;
-    http.ca_file = options.ca_file;
-    http.no_proxy = true;
-    http.allow_peer = [&options](const sockaddr* a, socklen_t length) {
-      auto ip = IpAddress::from_sockaddr(a, length);
-      auto peer_port = port_of_sockaddr(a, length);
-      return ip && peer_port && options.allow(*ip, *peer_port);
-    };
-    auto response = wrap::http_get(parsed->normalized, http);
-    if (!response) return std::nullopt;
-    if (response->status / 100 == 3) {
-      auto location = response->header("location");
-      if (!location) return std::nullopt;
-      auto next = wrap::resolve_url(parsed->normalized, *location);
-      if (!next) return std::nullopt;
-      url = std::move(*next);
-      continue;
-    }
-    if (response->status / 100 != 2) return std::nullopt;
-    return favicon_png(response->body);
-  }
-  return std::nullopt;
+  wrap::HttpOptions http;
+  http.user_agent = FAVICON_USER_AGENT;
+  http.timeout = options.timeout;
+  http.connect_timeout = options.timeout;
+  http.max_redirects = FAVICON_MAX_REDIRECTS;
+  http.max_body = FAVICON_MAX_BODY;
+  http.truncate = false;
+  http.ca_file = options.ca_file;
+  auto response = wrap::public_get(address, http, {options.allow, options.resolve});
+  if (!response || response->status / 100 != 2) return std::nullopt;
+  return favicon_png(response->body);
 }
 
 std::optional<std::string> cached_favicon(const std::filesystem::path& cache,

@@ -3,7 +3,8 @@
 // the data folder's "favicons" and served from there. An empty cache file records that the
 // address gave no icon; it stands for EMPTY_ICON_MAX_AGE, then the address is fetched again.
 // Fetches never reach this machine or a private network: the address policy is asked for every
-// address a host resolves to and again for every connection, redirects included.
+// address a host resolves to and again for every connection, redirects included; through a
+// proxy (from the environment), for every address a host resolves to here.
 
 #include <chrono>
 #include <cstddef>
@@ -37,7 +38,7 @@ struct FaviconOptions {
   std::optional<std::filesystem::path> cache;
   // Whether a fetch may connect to this address and port. Default: not a private address.
   std::function<bool(const IpAddress& address, std::uint16_t port)> allow;
-  // All addresses of a host; default getaddrinfo. An empty list counts as a failure.
+  // All addresses of a host; default getaddrinfo. An empty list counts as not resolving.
   std::function<Result<std::vector<IpAddress>>(const std::string& host, std::uint16_t port)>
       resolve;
   std::chrono::milliseconds timeout{8'000};
@@ -53,9 +54,9 @@ FaviconOptions with_defaults(FaviconOptions options);
 // "<16 hex digits of FNV-1a 64 of the address>.png".
 std::string favicon_file_name(const std::string& address);
 
-// The fetch and scale alone, without the cache: PNG bytes, or nothing when the address is not
-// http(s), resolves to a refused address, fails, or is no picture. Any thread; blocks up to the
-// time-out (spread over all redirects).
+// The fetch and scale alone, without the cache (wrap::public_get): PNG bytes, or nothing when
+// the address is not http(s), resolves to a refused address, fails, or is no picture. Any thread;
+// blocks up to the time-out (spread over all redirects).
 std::optional<std::string> download_favicon(const FaviconOptions& options,
                                             const std::string& address);
 

@@ -1,6 +1,5 @@
 #include "visualizers/catalog.h"
 
-#include <netinet/in.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -14,7 +13,7 @@
 #include "util/files.h"
 #include "util/text.h"
 #include "visualizers/strict_json.h"
-#include "wrap/curl.h"
+#include "wrap/public_get.h"
 #include "wrap/zip.h"
 
 namespace vd::vis {
@@ -61,22 +60,6 @@ Result<CatalogEntry> entry_from_json(const json& value) {
   }
   return entry;
 }
-
-// Asks the source's policy about each peer and remembers the first one it refused. Called on
-// the request's thread only.
-struct PeerCheck {
-  const CatalogSource& source;
-  std::string refused;
-
-  bool operator()(const sockaddr* a, socklen_t length) {
-    auto ip = IpAddress::from_sockaddr(a, length);
-    auto port = port_of_sockaddr(a, length);
-    if (!ip || !port) return false;
-    bool ok = source.allow ? source.allow(*ip, *port) : !is_private_ip(*ip);
-    if (!ok && refused.empty()) refused = ip->text();
-    return ok;
-  }
-};
 
 std::string sha256_hex(std::string_view bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
@@ -182,16 +165,9 @@ Result<std::string> http_get_capped(const CatalogSource& source, const std::stri
   options.ca_file = source.ca_file;
   options.max_body = limit + 1;
   options.truncate = true;
-  // A proxy would connect on our behalf where the check below cannot see.
-  options.no_proxy = true;
-  PeerCheck check{source, {}};
-  options.allow_peer = [&check](const sockaddr* a, socklen_t length) { return check(a, length); };
   if (!url.starts_with("https://")) return fail("only https addresses are fetched");
-  auto response = wrap::http_get(url, options);
-  if (!response) {
-    if (!check.refused.empty()) return fail(texts::PRIVATE_ADDRESS + check.refused);
-    return std::move(response).take_error();
-  }
+  auto response = wrap::public_get(url, options, {source.allow, source.resolve});
+  if (!response) return std::move(response).take_error();
   if (response->status >= 400 && response->status <= 599)
     return fail("the server answered with HTTP status " + std::to_string(response->status));
   if (response->body.size() > limit) return fail(texts::TOO_LARGE);

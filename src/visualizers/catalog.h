@@ -14,6 +14,7 @@
 #include "util/json.h"
 #include "util/result.h"
 #include "visualizers/package.h"
+#include "wrap/public_get.h"
 
 namespace vd::vis {
 
@@ -43,8 +44,7 @@ inline constexpr const char* NO_DATA_FOLDER =
     "Couldn't find the data folder to keep visualizations in";
 inline constexpr const char* BUSY =
     "Visualizations are already being fetched; wait for that to finish";
-inline constexpr const char* PRIVATE_ADDRESS =
-    "refused to connect to an address on this computer or a private network: ";
+inline constexpr const char* PRIVATE_ADDRESS = wrap::REFUSED_ADDRESS;
 }  // namespace texts
 
 struct CatalogEntry {
@@ -67,14 +67,19 @@ struct CatalogSource {
   std::string url = VIS_CATALOG_URL;
   std::string ca_file;  // empty: the system's certificates
   std::chrono::milliseconds timeout{60'000};
-  // Whether a fetch may connect to this address and port; asked for every connection,
-  // redirects included. Empty: any address but this machine's and private networks'.
+  // Whether a fetch may connect to this address and port; asked for every address a host
+  // resolves to and every connection, redirects included. Empty: any address but this
+  // machine's and private networks'.
   std::function<bool(const IpAddress& address, std::uint16_t port)> allow;
+  // Every address of a host. Empty: getaddrinfo.
+  std::function<Result<std::vector<IpAddress>>(const std::string& host, std::uint16_t port)>
+      resolve;
 };
 
-// GET over https only, the body capped at `limit` bytes ("too large" past it). Connects
-// straight to the server (no proxy), only to addresses `source.allow` accepts; a refused one
-// fails with texts::PRIVATE_ADDRESS and the address. Blocks up to the source's time-out.
+// GET over https only, the body capped at `limit` bytes ("too large" past it), by
+// wrap::public_get: straight or through the environment's proxy, only to servers
+// `source.allow` accepts; a refused one fails with texts::PRIVATE_ADDRESS and the address.
+// Blocks up to the source's time-out.
 Result<std::string> http_get_capped(const CatalogSource& source, const std::string& url,
                                     std::size_t limit);
 

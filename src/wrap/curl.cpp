@@ -143,7 +143,10 @@ Result<Common> make_easy(const std::string& url, const HttpOptions& o) {
   if (!o.user_agent.empty()) set(CURLOPT_USERAGENT, o.user_agent.c_str());
   if (c.headers) set(CURLOPT_HTTPHEADER, c.headers.get());
   if (!o.ca_file.empty()) set(CURLOPT_CAINFO, o.ca_file.c_str());
-  if (o.no_proxy) set(CURLOPT_NOPROXY, "*");
+  if (o.proxy) {
+    set(CURLOPT_PROXY, o.proxy->c_str());
+    if (!o.proxy->empty()) set(CURLOPT_NOPROXY, "");
+  }
   if (o.allow_peer) {
     c.allow_peer = std::make_unique<std::function<bool(const sockaddr*, socklen_t)>>(o.allow_peer);
     set(CURLOPT_OPENSOCKETFUNCTION, open_socket);

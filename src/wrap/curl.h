@@ -47,8 +47,10 @@ struct HttpOptions {
   // Asked before every connection (each address tried, each redirect); false refuses that
   // address and the request fails as unable to connect. Called on the request's thread.
   std::function<bool(const sockaddr* address, socklen_t length)> allow_peer;
-  // Connect straight to the server, ignoring proxy settings (so allow_peer sees the server).
-  bool no_proxy = false;
+  // Nothing: the proxy the environment names (libcurl's reading of http_proxy, https_proxy,
+  // all_proxy and no_proxy). Empty: straight to the server, whatever the environment says.
+  // Otherwise this proxy, whatever no_proxy says. allow_peer sees the proxy when one is used.
+  std::optional<std::string> proxy;
 };
 
 struct HttpHeader {

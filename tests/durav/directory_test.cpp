@@ -35,7 +35,9 @@ protected:
     if (with_file) c.server_list_path = dir_ / "durav-servers.json";
     c.all_servers_base = fake().base(0);
     c.fallback = {fake().base(1), fake().base(2), fake().base(3)};
-    c.timeout = 400ms;
+    // Generous: a sanitizer build on a busy machine takes far longer than 400 ms to answer. Only
+    // a stalled server waits it out.
+    c.timeout = 5s;
     c.ca_file = fake().ca_file();
     c.allow_ports = true;
     c.now = [this] { return std::chrono::system_clock::now() + offset_; };
@@ -100,14 +102,19 @@ TEST_F(DirectoryTest, EmptyStaleOrFutureFilesLeadToAFetch) {
     std::vector<std::string> list;
     std::chrono::seconds age;
   };
+  // The directory's clock stands still at the time the file's age is counted from, so a slow
+  // run cannot age a fresh file past the day.
+  const auto now = std::chrono::system_clock::now();
   for (const Case& c : {Case{{}, 0s}, Case{{fake().base(3)}, 86'400s},
                         Case{{fake().base(3)}, -3600s}, Case{{fake().base(3)}, 86'399s}}) {
     fake().clear_log();
     write_server_file(c.list);
     std::filesystem::last_write_time(
         path, std::chrono::time_point_cast<std::filesystem::file_time_type::duration>(
-                  std::chrono::file_clock::from_sys(std::chrono::system_clock::now() - c.age)));
-    Directory directory(config());
+                  std::chrono::file_clock::from_sys(now - c.age)));
+    DirectoryConfig stopped = config();
+    stopped.now = [now] { return now; };
+    Directory directory(stopped);
     auto list = directory.servers();
     bool fresh_file = c.age == 86'399s;
     EXPECT_EQ(list, std::vector<std::string>{fake().base(fresh_file ? 3 : 2)}) << c.age.count();
@@ -145,7 +152,8 @@ TEST_F(DirectoryTest, CallersWaitingOnAFailedFetchDoNotRepeatIt) {
   for (auto& t : threads) t.join();
   for (auto& a : answers) EXPECT_EQ(a, config().fallback);
   EXPECT_EQ(requests_to("/json/servers"), 1u);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+  // One time limit for all of them, not one each after the other.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2 * config().timeout);
 }
 
 TEST_F(DirectoryTest, FailOverMovesTheAnsweringServerToTheFront) {

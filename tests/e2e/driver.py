@@ -310,6 +310,27 @@ def reload_page(session, before="", timeout=20):
         timeout, "the page reloaded")
 
 
+LOOK_CLASSES = {"original": "original", "classic": "museum"}
+
+
+def in_look(session, look, css=None):
+    """True once the current window's page has loaded in `look` ("original" or "classic") with
+    its bridge, and shows an element matching `css` when given. A look change reloads the page,
+    and a page in the middle of reloading answers no script or has no bridge yet: not yet."""
+    return bool(page_script(
+        session, "return document.readyState === 'complete' && !!window.__dorv &&"
+        " typeof window.__dorv.invoke === 'function' &&"
+        " document.body.classList.contains(arguments[0]) &&"
+        " (!arguments[1] || !!document.querySelector(arguments[1]))",
+        LOOK_CLASSES[look], css))
+
+
+def wait_look(session, look, css=None, timeout=60):
+    """Waits after a look change (skin_add, skin_use, skin_original) until the page is back in
+    `look` and can be called again."""
+    wait_for(lambda: in_look(session, look, css), timeout, "the page in the %s look" % look)
+
+
 # Element helpers: WebDriver clicks and keys on the page, and window screenshots.
 ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf"
 

@@ -67,11 +67,8 @@ class Classic(unittest.TestCase):
     def wait_look(self, session, label, look):
         """Waits until the window's page has reloaded into `look` and drawn its view."""
         css = CLASSIC[label] if look == "classic" else "#app > *"
-        driver.wait_for(lambda: self.try_switch(session, label) and session.script(
-            "return !!window.__dorv && document.body.classList.contains(arguments[0])"
-            " && !!document.querySelector(arguments[1])",
-            "museum" if look == "classic" else "original", css), 60,
-            "the %s window in the %s look" % (label, look))
+        driver.wait_for(lambda: self.try_switch(session, label) and driver.in_look(
+            session, look, css), 60, "the %s window in the %s look" % (label, look))
 
     def test_classic_look(self):
         with tempfile.TemporaryDirectory(prefix="vd-classic-") as folder, \

@@ -193,14 +193,12 @@ class MiniVis(unittest.TestCase):
             self.assertEqual(session.invoke("play_files", {"paths": [tone]}), {"ok": None})
             self.check_look(stack, session, "original")
 
+            # The added skin brings the classic look: the page reloads into it.
             self.assertEqual(session.invoke("skin_add", {"path": skin_file(folder)}),
                              {"ok": "Refugee"})
-            session.invoke("play")
-            self.switch_main(session)
-            self.assertIn("ok", session.invoke("skin_use", {"name": "Refugee"}))
-            driver.wait_for(lambda: self.try_main(session) and session.script(
-                "return document.body.classList.contains('museum')"
-                " && !!document.querySelector(arguments[0])", CANVAS), 60, "the classic look")
+            driver.wait_for(lambda: self.try_main(session) and driver.in_look(
+                session, "classic", CANVAS), 60, "the player in the classic look")
+            self.assertEqual(session.invoke("play"), {"ok": None})
             self.check_look(stack, session, "classic")
 
     def try_main(self, session):
@@ -212,9 +210,6 @@ class MiniVis(unittest.TestCase):
             except Exception:
                 continue
         return False
-
-    def switch_main(self, session):
-        driver.wait_for(lambda: self.try_main(session), 60, "the player's page")
 
 
 if __name__ == "__main__":

@@ -128,16 +128,6 @@ fetch(arguments[0]).then(async (r) => {
 }, (e) => done({error: String(e)}));
 """
 
-def in_look(session, body_class):
-    """True once the page has loaded with the body class; a page in the middle of reloading
-    answers no script, which counts as not yet."""
-    try:
-        return session.script("return document.readyState === 'complete' && "
-                              "document.body.classList.contains(arguments[0])", body_class)
-    except RuntimeError:
-        return False
-
-
 class Skins(unittest.TestCase):
     def test_add_use_and_leave_a_skin(self):
         with driver.Stack(PROGRAM) as stack:
@@ -161,7 +151,7 @@ class Skins(unittest.TestCase):
                 f.write(skin_archive())
             self.assertEqual(session.invoke("skin_add", {"path": path}), {"ok": "E2E Skin"})
             # A new look reloads the page into it.
-            driver.wait_for(lambda: in_look(session, "museum"), 20, "the page in the classic look")
+            driver.wait_look(session, "classic")
             event = session.invoke("skin_state")["ok"]
             self.assertEqual(event["look"], "classic")
             self.assertEqual(event["current"], "E2E Skin")
@@ -188,7 +178,7 @@ class Skins(unittest.TestCase):
             self.assertEqual(session.invoke("skin_use", {"name": None}), {"ok": None})
             used = session.invoke("skin_state")["ok"]
             self.assertEqual(session.invoke("skin_original"), {"ok": None})
-            driver.wait_for(lambda: in_look(session, "original"), 20, "the page in its own look")
+            driver.wait_look(session, "original")
             original = session.invoke("skin_state")["ok"]
             self.assertIsNone(used["current"])
             self.assertEqual(used["look"], "classic")
@@ -253,7 +243,7 @@ class Skins(unittest.TestCase):
                 with open(path, "wb") as f:
                     f.write(folder_archive(os.path.join(REAL_SKINS, name)))
                 self.assertEqual(session.invoke("skin_add", {"path": path}), {"ok": name})
-                driver.wait_for(lambda: in_look(session, "museum"), 20, "the classic look")
+                driver.wait_look(session, "classic")
                 state = session.invoke("skin_state")["ok"]
                 self.assertIn("nums_ex", state["bitmaps"])
                 self.assertNotIn("numbers", state["bitmaps"])

@@ -307,9 +307,7 @@ class Windows(unittest.TestCase):
                     for name in sorted(os.listdir(folder)):
                         z.write(os.path.join(folder, name), name)
                 self.assertEqual(session.invoke("skin_add", {"path": path}), {"ok": skin})
-                driver.wait_for(lambda: driver.page_script(
-                    session, "return document.body.classList.contains('museum')"), 20,
-                    "the classic look")
+                driver.wait_look(session, "classic")
                 time.sleep(2)  # every page reloaded and drawn in the skin
                 full = {label: x_info(stack, label)[:4] for label in ("playlist", "eq")}
                 bars = (("playlist", 40), ("eq", 28))

@@ -10,7 +10,9 @@
 #include <ctime>
 #include <set>
 
+#include "servers/forward_proxy.h"
 #include "servers/local_server.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "util/files.h"
 
@@ -226,6 +228,53 @@ TEST_F(Favicon, EveryRedirectAndEveryConnectionIsChecked) {
   FaviconService fooled(lied);
   EXPECT_EQ(ask(fooled, other.url("/i.png")).status, 404);
   EXPECT_EQ(other.connections(), 0);
+}
+
+// A proxy as the only way out: each hop's name is checked here (a literal address, or a name
+// resolving here to one, that is private is refused), then the proxy connects, also for a name
+// that does not resolve here.
+TEST_F(Favicon, ThroughAProxyNamesAreCheckedThenTheProxyConnects) {
+  routes.answers["/i.png"] = ok(picture("png", 8, 8));
+  routes.answers["/away"] = redirect("http://intranet.example.org/i.png");
+  test::ForwardProxy proxy({{"icons.example.org:80", server.port()},
+                            {"elsewhere.example.org:80", server.port()},
+                            {"intranet.example.org:80", server.port()}});
+  test::ScopedEnv http("http_proxy", proxy.url().c_str()), https("https_proxy", nullptr);
+  test::ScopedEnv all("all_proxy", nullptr), no("no_proxy", nullptr), no_upper("NO_PROXY", nullptr);
+  FaviconOptions o;
+  o.cache = cache;
+  o.resolve = [](const std::string& host, std::uint16_t) -> Result<std::vector<IpAddress>> {
+    if (host == "icons.example.org") return std::vector{*IpAddress::parse("93.184.216.34")};
+    if (host == "intranet.example.org") return std::vector{*IpAddress::parse("10.1.2.3")};
+    return fail("Name or service not known");
+  };
+  struct Case {
+    std::string address;
+    bool icon;
+    std::vector<std::string> asked;  // of the proxy
+  };
+  const Case cases[] = {
+      {"http://icons.example.org/i.png", true, {"GET http://icons.example.org/i.png HTTP/1.1"}},
+      {"http://elsewhere.example.org/i.png",
+       true,
+       {"GET http://elsewhere.example.org/i.png HTTP/1.1"}},
+      {"http://intranet.example.org/i.png", false, {}},
+      {"http://10.1.2.3/i.png", false, {}},
+      {"http://icons.example.org/away", false, {"GET http://icons.example.org/away HTTP/1.1"}},
+  };
+  std::size_t seen = 0;
+  for (const auto& c : cases) {
+    auto png = download_favicon(o, c.address);
+    EXPECT_EQ(png.has_value(), c.icon) << c.address;
+    if (png) {
+      EXPECT_EQ(png_size({png->begin(), png->end()}), (std::pair{64, 64}));
+    }
+    auto asked = proxy.requests();
+    EXPECT_EQ(std::vector(asked.begin() + static_cast<long>(seen), asked.end()), c.asked)
+        << c.address;
+    seen = asked.size();
+  }
+  EXPECT_EQ(server.requests().size(), 3u);
 }
 
 TEST_F(Favicon, BodyAndPictureCapsHoldBeforeDecoding) {

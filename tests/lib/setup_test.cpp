@@ -17,6 +17,7 @@
 #include "settings/settings.h"
 #include "skins/skins.h"
 #include "support/fake_app.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "timers/timers.h"
 #include "windows/shade.h"
@@ -26,27 +27,7 @@ namespace {
 
 using ::testing::ElementsAre;
 
-// Sets or clears an environment variable for one scope.
-class ScopedEnv {
-public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value)
-      setenv(name, value, 1);
-    else
-      unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      setenv(name_, old_->c_str(), 1);
-    else
-      unsetenv(name_);
-  }
-
-private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using test::ScopedEnv;
 
 struct Recorder {
   std::mutex mutex;

@@ -1,6 +1,7 @@
 #pragma once
 // Starts tests/servers/fake_https_directory.py with a CA and a server certificate for
-// 127.0.0.1 made by the openssl command line, and edits its responses, faults and log.
+// 127.0.0.1 (and CERTIFIED_NAME) made by the openssl command line, and edits its responses, faults
+// and log.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -40,10 +41,15 @@ inline bool run_program(const std::vector<std::string>& argv) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// A CA and a server certificate for 127.0.0.1 in `dir`.
+// A public-looking name that the server certificate also holds, for tests that reach the
+// server through a proxy of their own and map the name to an address with their own resolver.
+inline constexpr const char* CERTIFIED_NAME = "vis.example.org";
+
+// A CA and a server certificate for 127.0.0.1 and CERTIFIED_NAME in `dir`.
 inline void make_test_certificates(const std::filesystem::path& dir) {
   auto p = [&](const char* name) { return (dir / name).string(); };
-  std::ofstream(dir / "ext.cnf") << "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n";
+  std::ofstream(dir / "ext.cnf") << "subjectAltName=IP:127.0.0.1,DNS:" << CERTIFIED_NAME
+                                 << "\nbasicConstraints=CA:FALSE\n";
   bool ok = run_program({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
                          "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", p("ca.key"), "-out",
                          p("ca.pem"), "-days", "2", "-subj", "/CN=Test CA"}) &&

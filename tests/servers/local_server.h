@@ -33,17 +33,22 @@ public:
   std::string path;  // with the query
 
   // False once the peer is gone or the server stops.
-  bool send(std::string_view bytes) {
-    while (!bytes.empty()) {
-      if (stopping_) return false;
-      pollfd p{fd_, POLLOUT, 0};
-      int r = ::poll(&p, 1, 50);
-      if (r <= 0) continue;
-      ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      bytes.remove_prefix(static_cast<std::size_t>(n));
+  bool send(std::string_view bytes) { return send_on(fd_, bytes); }
+  // Sends `first` to `other`, then copies bytes both ways between the peer and `other` until
+  // one of them closes or the server stops (a proxy's tunnel).
+  void relay(int other, std::string_view first = {}) {
+    if (!send_on(other, first)) return;
+    pollfd p[2] = {{fd_, POLLIN, 0}, {other, POLLIN, 0}};
+    char buf[16384];
+    while (!stopping_) {
+      if (::poll(p, 2, 50) <= 0) continue;
+      for (int i = 0; i < 2; ++i) {
+        if (!p[i].revents) continue;
+        ssize_t n = ::recv(p[i].fd, buf, sizeof buf, 0);
+        if (n <= 0 || !send_on(p[1 - i].fd, std::string_view(buf, static_cast<std::size_t>(n))))
+          return;
+      }
     }
-    return true;
   }
   // Sleeps until the server stops or the time is up; false when stopping.
   bool pause(std::chrono::milliseconds d) {
@@ -86,6 +91,19 @@ public:
   }
 
 private:
+  bool send_on(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+      if (stopping_) return false;
+      pollfd p{fd, POLLOUT, 0};
+      int r = ::poll(&p, 1, 50);
+      if (r <= 0) continue;
+      ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+
   int fd_;
   std::atomic<bool>& stopping_;
 };

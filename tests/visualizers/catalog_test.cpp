@@ -8,8 +8,10 @@
 #include <thread>
 
 #include "servers/fake_https.h"
+#include "servers/forward_proxy.h"
 #include "settings/settings.h"
 #include "support/fake_app.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/zip_writer.h"
 #include "visualizers/commands.h"
@@ -322,6 +324,44 @@ TEST_F(Refresh, LocalAndPrivateAddressesAreRefused) {
     ASSERT_EQ(server.log().size(), 1u) << target;
     EXPECT_EQ(server.log()[0].server, 1);
   }
+}
+
+// A proxy as the only way out: names are checked here, then the proxy connects. The public
+// name is the test certificate's, which the proxy maps to the test's servers.
+TEST_F(Refresh, ThroughAProxyNamesAreCheckedThenTheProxyConnects) {
+  const std::string name = test::CERTIFIED_NAME;
+  test::ForwardProxy proxy({{name + ":8443", port(0)}, {name + ":9443", port(1)}});
+  test::ScopedEnv https("https_proxy", proxy.url().c_str()),
+      http("http_proxy", proxy.url().c_str());
+  test::ScopedEnv all("all_proxy", nullptr), no("no_proxy", nullptr), no_upper("NO_PROXY", nullptr);
+  source.allow = nullptr;
+  source.resolve = [name](const std::string& host,
+                          std::uint16_t) -> Result<std::vector<IpAddress>> {
+    if (host == name) return std::vector{*IpAddress::parse("93.184.216.34")};
+    if (host == "intranet.example.org") return std::vector{*IpAddress::parse("10.1.2.3")};
+    return fail("Name or service not known");
+  };
+  source.url = "https://" + name + ":8443/catalog.json";
+  std::string entry = publish("pkg", "1", package("pkg", "1"));
+  entry.replace(entry.find(server.base(1)), server.base(1).size(), "https://" + name + ":9443");
+  auto r = run({entry});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->added, Ids{"pkg"});
+  EXPECT_EQ(installed_index("pkg"), "<p>1</p>");
+  EXPECT_EQ(proxy.requests(),
+            (Ids{"CONNECT " + name + ":8443 HTTP/1.1", "CONNECT " + name + ":9443 HTTP/1.1"}));
+  EXPECT_EQ(server.log().size(), 2u);
+
+  // A name that resolves here to a private address, or such an address, never reaches the proxy.
+  const std::pair<std::string, std::string> refused[] = {
+      {"https://intranet.example.org:8443/catalog.json", "10.1.2.3"},
+      {"https://192.168.1.1/catalog.json", "192.168.1.1"},
+      {"https://[::1]:8443/catalog.json", "::1"},
+  };
+  for (const auto& [url, address] : refused)
+    EXPECT_EQ(http_get_capped(source, url, CATALOG_LIMIT).error(),
+              std::string(texts::PRIVATE_ADDRESS) + address);
+  EXPECT_EQ(proxy.requests().size(), 2u);
 }
 
 TEST_F(Refresh, FailedSwapPutsTheOldVersionBack) {
