@@ -183,7 +183,9 @@ TEST_F(LookupTest, TheSearchDoesNotWaitForTheClickCount) {
   DirectoryConfig c;
   c.all_servers_base = fake_->base(0);
   c.fallback = {fake_->base(1)};
-  c.timeout = 1000ms;
+  // A long limit, so that a slow handshake on a busy machine stays far inside the margin
+  // between one limit and two.
+  c.timeout = 2500ms;
   c.ca_file = fake_->ca_file();
   auto dir = std::make_shared<Directory>(c);
   auto start = std::chrono::steady_clock::now();
@@ -192,11 +194,11 @@ TEST_F(LookupTest, TheSearchDoesNotWaitForTheClickCount) {
                   station("9617a958-0601-11e8-ae97-52543be04c81", "X", "http://x", ""));
   auto a = rec.wait_complete("http://x");
   auto took = std::chrono::steady_clock::now() - start;
-  std::this_thread::sleep_for(1100ms);  // let the click thread finish before stderr is restored
+  std::this_thread::sleep_for(2600ms);  // let the click thread finish before stderr is restored
   testing::internal::GetCapturedStderr();
   EXPECT_TRUE(a.complete);
   EXPECT_TRUE(a.addresses.empty());
-  EXPECT_LT(took, 1800ms);
+  EXPECT_LT(took, 2 * c.timeout - 500ms);
 }
 
 }  // namespace
