@@ -19,6 +19,8 @@
 namespace vd::lib {
 namespace {
 
+constexpr char FAVICON_TEMP_SEPARATOR = '.';
+
 using Clock = std::chrono::steady_clock;
 
 Result<std::vector<IpAddress>> resolve_host(const std::string& host, std::uint16_t port) {
@@ -50,7 +52,8 @@ std::span<const std::uint8_t> as_bytes(const std::string& s) {
 void store(const std::filesystem::path& cache, const std::string& name, const std::string& bytes) {
   std::filesystem::path target = cache / name;
   std::string stem = name.substr(0, name.find('.'));
-  std::filesystem::path tmp = cache / (stem + "." + std::to_string(::gettid()) + ".tmp");
+  std::filesystem::path tmp =
+      cache / (stem + FAVICON_TEMP_SEPARATOR + std::to_string(::gettid()) + ".tmp");
   if (!write_file_replacing(target, tmp, bytes)) {
     std::error_code ec;
     std::filesystem::remove(tmp, ec);
@@ -74,6 +77,10 @@ FaviconOptions with_defaults(FaviconOptions o) {
   if (!o.resolve) o.resolve = resolve_host;
   if (o.max_threads == 0) o.max_threads = 1;
   return o;
+}
+
+bool is_favicon_temp_name(std::string_view name) {
+  return is_keyed_temp_name(name, FAVICON_TEMP_SEPARATOR);
 }
 
 std::string favicon_file_name(const std::string& address) {
