@@ -7,6 +7,7 @@
 #include "audio/hooks.h"
 #include "audio/position_watch.h"
 #include "audio/tap.h"
+#include "shell/windowing.h"
 
 namespace vd::audio {
 
@@ -95,11 +96,25 @@ Reply eq_set_cmd(const Call& call) {
   return Reply::ok();
 }
 
+// The window's subscription ends with the window: one listener per window, however often it
+// subscribes, and another for a new window of the same label.
+void drop_with_window(const Call& call) {
+  auto* system = call.app ? call.app->window_system() : nullptr;
+  if (!system || !pcm_subscribers().watch(call.window)) return;
+  auto window = system->find(call.window);
+  const std::string label = call.window;
+  const bool watching = window && window->listen([label](shell::WindowEvent event) {
+    if (event == shell::WindowEvent::Destroyed) pcm_subscribers().remove(label);
+  });
+  if (!watching) pcm_subscribers().remove(label);
+}
+
 Reply subscribe_pcm_cmd(const Call& call) {
   auto channel = commands::channel(call, "channel");
   pcm_asleep().store(false);
   const bool batched = commands::opt<bool>(call, "batch").value_or(false);
   pcm_subscribers().subscribe(call.window, std::move(channel), batched);
+  drop_with_window(call);
   return Reply::ok();
 }
 

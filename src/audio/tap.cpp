@@ -107,6 +107,15 @@ void PcmSubscribers::unsubscribe(const std::string& label,
 void PcmSubscribers::remove(const std::string& label) {
   std::lock_guard guard(lock);
   std::erase_if(list, [&](const auto& e) { return e.first == label; });
+  std::erase(watched_labels, label);
+}
+
+bool PcmSubscribers::watch(const std::string& label) {
+  std::lock_guard guard(lock);
+  if (std::find(watched_labels.begin(), watched_labels.end(), label) != watched_labels.end())
+    return false;
+  watched_labels.push_back(label);
+  return true;
 }
 
 bool PcmSubscribers::batched(const std::string& label) const {

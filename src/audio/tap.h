@@ -81,8 +81,10 @@ struct PcmSubscribers {
   // Any thread: replaces the window's entry.
   void subscribe(const std::string& label, std::shared_ptr<shell::ByteChannel> channel,
                  bool batched = false);
-  // Any thread: removes the window's entries (when the window is destroyed).
+  // Any thread: removes the window's entries and forgets its watch (when it is destroyed).
   void remove(const std::string& label);
+  // Any thread: marks the window's destruction as watched; false when it already was.
+  bool watch(const std::string& label);
   // Any thread: removes the window's entry if it is still `channel`.
   void unsubscribe(const std::string& label, const std::shared_ptr<shell::ByteChannel>& channel);
   // Caller holds `lock`: sends a copy to each that takes batches (or to each that does not) and
@@ -98,6 +100,8 @@ struct PcmSubscribers {
   // The windows taking batches; frames waiting to go to them as one message, and whether the
   // next pass sends them whatever their number (a new subscriber).
   std::vector<std::string> batched_labels;
+  // The windows whose destruction ends their subscription, one listener each.
+  std::vector<std::string> watched_labels;
   std::vector<std::uint8_t> batch;
   bool send_now = false;
 };

@@ -17,6 +17,8 @@
 namespace vd::lib {
 namespace {
 
+constexpr char FAVICON_TEMP_SEPARATOR = '.';
+
 std::span<const std::uint8_t> as_bytes(const std::string& s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
@@ -24,7 +26,8 @@ std::span<const std::uint8_t> as_bytes(const std::string& s) {
 void store(const std::filesystem::path& cache, const std::string& name, const std::string& bytes) {
   std::filesystem::path target = cache / name;
   std::string stem = name.substr(0, name.find('.'));
-  std::filesystem::path tmp = cache / (stem + "." + std::to_string(::gettid()) + ".tmp");
+  std::filesystem::path tmp =
+      cache / (stem + FAVICON_TEMP_SEPARATOR + std::to_string(::gettid()) + ".tmp");
   if (!write_file_replacing(target, tmp, bytes)) {
     std::error_code ec;
     std::filesystem::remove(tmp, ec);
@@ -46,6 +49,10 @@ shell::SchemeResponse answer(const std::optional<std::string>& png) {
 FaviconOptions with_defaults(FaviconOptions o) {
   if (o.max_threads == 0) o.max_threads = 1;
   return o;
+}
+
+bool is_favicon_temp_name(std::string_view name) {
+  return is_keyed_temp_name(name, FAVICON_TEMP_SEPARATOR);
 }
 
 std::string favicon_file_name(const std::string& address) {

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shell/pool.h"
@@ -51,8 +52,13 @@ struct FaviconOptions {
 // Fills the defaults of the members left empty.
 FaviconOptions with_defaults(FaviconOptions options);
 
+inline constexpr const char* FAVICON_FOLDER = "favicons";
+
 // "<16 hex digits of FNV-1a 64 of the address>.png".
 std::string favicon_file_name(const std::string& address);
+
+// Whether `name` is a temporary file of the cache: "<16 hex digits>.<thread id>.tmp".
+bool is_favicon_temp_name(std::string_view name);
 
 // The fetch and scale alone, without the cache (wrap::public_get): PNG bytes, or nothing when
 // the address is not http(s), resolves to a refused address, fails, or is no picture. Any thread;

@@ -89,7 +89,7 @@ void serve_visualizer(shell::App& app, const shell::SchemeRequest& request,
 void fill_scheme_handlers(shell::App& app, shell::SchemeHandlers& handlers,
                           const std::optional<std::string>& data_dir) {
   FaviconOptions options;
-  if (data_dir) options.cache = std::filesystem::path(*data_dir) / "favicons";
+  if (data_dir) options.cache = std::filesystem::path(*data_dir) / FAVICON_FOLDER;
   // Lives until the process ends, like the app: its fetch threads may still be answering.
   auto* favicons = new FaviconService(std::move(options));
   handlers.art = [&app](const shell::SchemeRequest& request, shell::SchemeResponder r) {

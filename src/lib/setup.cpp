@@ -12,10 +12,14 @@
 #include <memory>
 
 #include "dock/drag.h"
+#include "lib/favicon.h"
+#include "library/art.h"
+#include "library/texts.h"
 #include "markets/markets.h"
 #include "settings/settings.h"
 #include "skins/skins.h"
 #include "timers/timers.h"
+#include "util/files.h"
 #include "visualizers/package.h"
 #include "windows/shade.h"
 
@@ -96,6 +100,19 @@ std::optional<float> parse_test_volume(const char* text) {
 
 std::string setup_failure_text(const std::string& error) { return SETUP_FAILED + error; }
 
+namespace {
+
+// Temporary files of writes that a killed process never finished; only the names the program's
+// own writes use, so nothing a listener put there goes.
+void remove_stray_temps(const std::filesystem::path& data, const std::filesystem::path& settings) {
+  remove_files_named(data, [temp = Settings::temp_path(settings).filename()](
+                               std::string_view name) { return name == temp.native(); });
+  remove_files_named(data / library::ART_FOLDER_NAME, library::is_art_temp_name);
+  remove_files_named(data / FAVICON_FOLDER, is_favicon_temp_name);
+}
+
+}  // namespace
+
 Status setup_app(shell::App& app, const AppPaths& paths, const StartupHooks& hooks) {
   run(hooks.create_engine, app);        // steps 1, 2
   run(hooks.start_tap_thread, app);     // step 3
@@ -104,8 +121,11 @@ Status setup_app(shell::App& app, const AppPaths& paths, const StartupHooks& hoo
   if (!paths.data_dir) return fail(UNKNOWN_PATH);  // step 5
   const std::string& data_dir = *paths.data_dir;
 
+  const std::string settings = data_dir + "/settings.json";
+  // Before anything that writes there, the library thread above all.
+  remove_stray_temps(data_dir, settings);
   auto& states = app.states();
-  states.manage(Settings::load(data_dir + "/settings.json"));            // step 6
+  states.manage(Settings::load(settings));                               // step 6
   states.manage(std::make_shared<Markets>());                            // step 7
   states.manage(create_skins_state(app, data_dir, paths.resource_dir));  // step 8
   states.manage(make_resource_lookups(app));

@@ -5,7 +5,6 @@
 
 #include <memory>
 
-#include "audio/tap.h"
 #include "lib/wiring.h"
 #include "library/library.h"
 #include "windows/builder.h"
@@ -18,9 +17,6 @@ void register_window_services(shell::App& app) {
   services->request_rescan = [a] {
     if (auto library = a->states().try_get<library::Library>())
       (void)library->send(library::Rescan{});
-  };
-  services->drop_frame_streams = [](const std::string& label) {
-    audio::pcm_subscribers().remove(label);
   };
   app.states().manage(services);
 }

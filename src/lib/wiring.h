@@ -15,7 +15,7 @@ void install_startup_hooks(StartupHooks& hooks);
 // in place of the public one. Call before the start-up steps run.
 void use_test_directory(const std::string& config_file);
 
-// Registers what the window openers ask of the library and the sample tap (window_services.cpp).
+// Registers what the window openers ask of the library (window_services.cpp).
 void register_window_services(shell::App& app);
 
 }  // namespace vd::lib

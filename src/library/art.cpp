@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "library/texts.h"
+#include "util/files.h"
 #include "wrap/pixbuf.h"
 
 namespace vd::library {
@@ -18,6 +19,8 @@ std::uint64_t thread_number() {
   thread_local std::uint64_t mine = next.fetch_add(1);
   return mine;
 }
+
+constexpr char ART_TEMP_SEPARATOR = '-';
 
 int scaled_side(int side, double ratio) {
   auto v = static_cast<long long>(std::llround(side * ratio));
@@ -54,7 +57,7 @@ std::optional<std::string> encode_art(std::span<const std::uint8_t> picture,
   auto rgb = scaled->to_rgb();
   if (!rgb.ok()) return std::nullopt;
   std::error_code ec;
-  auto temp = art_folder / (key + "-" + std::to_string(thread_number()) + ".tmp");
+  auto temp = art_folder / (key + ART_TEMP_SEPARATOR + std::to_string(thread_number()) + ".tmp");
   if (!rgb->save_jpeg(temp.string(), ART_JPEG_QUALITY).ok()) {
     std::filesystem::remove(temp, ec);
     return std::nullopt;
@@ -123,6 +126,10 @@ std::optional<std::string> cache_or_join(std::span<const std::uint8_t> picture,
 }  // namespace
 
 std::uint64_t art_encode_count() { return encodes.load(std::memory_order_relaxed); }
+
+bool is_art_temp_name(std::string_view name) {
+  return is_keyed_temp_name(name, ART_TEMP_SEPARATOR);
+}
 
 std::string fnv1a_hex(std::span<const std::uint8_t> bytes) {
   std::uint64_t hash = 0xcbf29ce484222325ull;

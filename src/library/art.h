@@ -37,6 +37,9 @@ using PendingArt = std::shared_future<std::optional<std::string>>;
 std::optional<std::string> cache_art(std::span<const std::uint8_t> picture,
                                      const std::filesystem::path& art_folder, PendingArt& pending);
 
+// Whether `name` is a temporary file of the cache: "<key>-<thread number>.tmp".
+bool is_art_temp_name(std::string_view name);
+
 // Pictures decoded and encoded so far by this process (one per distinct picture missing from
 // the cache, however many threads meet it at once).
 std::uint64_t art_encode_count();

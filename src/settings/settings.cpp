@@ -58,6 +58,11 @@ std::string Settings::serialize(const json& map) {
   return map.dump(2, ' ', false, json::error_handler_t::replace);
 }
 
+fs::path Settings::temp_path(const fs::path& path) {
+  fs::path tmp = path;
+  return tmp.replace_extension("tmp");
+}
+
 void Settings::set_writer(Writer writer) {
   std::lock_guard lock(mutex_);
   writer_ = writer ? std::move(writer) : Writer(write_and_rename);
@@ -72,8 +77,7 @@ Status Settings::set(const std::string& key, json value) {
   } catch (const json::exception& e) {
     return fail(e.what());
   }
-  fs::path tmp = path_;
-  tmp.replace_extension("tmp");
+  fs::path tmp = temp_path(path_);
   fs::path folder = path_.parent_path();
   if (folder.empty()) return fail(settings_texts::NO_FOLDER);
   std::error_code ec;

@@ -32,6 +32,8 @@ public:
   Status set(const std::string& key, json value);
 
   const std::filesystem::path& path() const { return path_; }
+  // The temporary file each write of the file at `path` goes through.
+  static std::filesystem::path temp_path(const std::filesystem::path& path);
   void set_writer(Writer writer);
 
   // The pretty text the file holds for `map`.

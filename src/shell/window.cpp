@@ -247,6 +247,32 @@ gboolean on_state(GtkWidget* widget, GdkEventWindowState*, gpointer self) {
   return FALSE;
 }
 
+// A web view without a natural size of its own. WebKit reports the page's content size as the
+// view's natural size (a page loaded into a new web process does), and a window that is not
+// resizable takes its child's natural size: a folded window would stay at its page's height.
+// Every window's size is the program's to set.
+struct SizelessView {
+  WebKitWebView parent;
+};
+struct SizelessViewClass {
+  WebKitWebViewClass parent;
+};
+G_DEFINE_TYPE(SizelessView, sizeless_view, WEBKIT_TYPE_WEB_VIEW)
+
+template <void (*GtkWidgetClass::*measure)(GtkWidget*, gint*, gint*)>
+void measure_without_natural(GtkWidget* widget, gint* minimum, gint* natural) {
+  (GTK_WIDGET_CLASS(sizeless_view_parent_class)->*measure)(widget, minimum, natural);
+  *natural = *minimum;
+}
+
+void sizeless_view_class_init(SizelessViewClass* klass) {
+  GtkWidgetClass* widget = GTK_WIDGET_CLASS(klass);
+  widget->get_preferred_width = measure_without_natural<&GtkWidgetClass::get_preferred_width>;
+  widget->get_preferred_height = measure_without_natural<&GtkWidgetClass::get_preferred_height>;
+}
+
+void sizeless_view_init(SizelessView*) {}
+
 }  // namespace
 
 Window::Window(Host& host, const WindowSpec& spec)
@@ -271,11 +297,11 @@ Window::Window(Host& host, const WindowSpec& spec)
   // as soon as the view does, and a change of compositing policy then ends that process.
   WebKitSettings* settings = new_view_settings();
   if (main)
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", main->view(),
+    view_ = WEBKIT_WEB_VIEW(g_object_new(sizeless_view_get_type(), "related-view", main->view(),
                                          "user-content-manager", content_, "settings", settings,
                                          "is-controlled-by-automation", automated, nullptr));
   else
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", host.context(),
+    view_ = WEBKIT_WEB_VIEW(g_object_new(sizeless_view_get_type(), "web-context", host.context(),
                                          "user-content-manager", content_, "settings", settings,
                                          "is-controlled-by-automation", automated, nullptr));
   g_object_unref(settings);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -122,6 +123,29 @@ Status write_file_atomic(const std::filesystem::path& target, std::string_view b
   std::filesystem::path tmp = target;
   tmp += ".tmp";
   return write_file_replacing(target, tmp, bytes);
+}
+
+bool is_keyed_temp_name(std::string_view name, char separator) {
+  constexpr std::size_t KEY = 16;
+  constexpr std::string_view END = ".tmp";
+  if (name.size() < KEY + 1 + 1 + END.size() || name[KEY] != separator || !name.ends_with(END))
+    return false;
+  const auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  std::string_view number = name.substr(KEY + 1, name.size() - KEY - 1 - END.size());
+  return std::all_of(name.begin(), name.begin() + KEY, hex) &&
+         std::all_of(number.begin(), number.end(), digit);
+}
+
+void remove_files_named(const std::filesystem::path& folder,
+                        const std::function<bool(std::string_view name)>& matches) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    std::error_code kind;
+    if (!it->is_regular_file(kind) || it->is_symlink(kind)) continue;
+    if (matches(it->path().filename().native())) std::filesystem::remove(it->path(), kind);
+  }
 }
 
 }  // namespace vd

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,5 +62,14 @@ Status write_file_replacing(const std::filesystem::path& target, const std::file
 
 // The same with the temporary file named "<target>.tmp".
 Status write_file_atomic(const std::filesystem::path& target, std::string_view bytes);
+
+// Whether `name` is "<16 hexadecimal digits><separator><decimal number>.tmp": a per-thread
+// temporary file of a cache whose files are named by a 64-bit key.
+bool is_keyed_temp_name(std::string_view name, char separator);
+
+// Removes the regular files directly in `folder` whose names `matches`; folders, links and
+// every other file stay. A folder that cannot be read is left as it is.
+void remove_files_named(const std::filesystem::path& folder,
+                        const std::function<bool(std::string_view name)>& matches);
 
 }  // namespace vd

@@ -133,21 +133,7 @@ Status open_playlist_window(shell::App& app) {
 }
 
 Status open_visualizer_window(shell::App& app) {
-  std::lock_guard lock(opening());
-  Error error{};
-  auto* system = system_or_fail(app, error);
-  if (!system) return error;
-  bool was_open = system->find("visualizer") != nullptr;
-  auto window = open_locked(app, "visualizer", "Varno Durav Visualizer", 640, 480);
-  if (!window) return std::move(window).take_error();
-  if (!was_open) {
-    auto services = app.states().try_get<WindowServices>();
-    (void)(*window)->listen([services](shell::WindowEvent event) {
-      if (event == shell::WindowEvent::Destroyed && services && services->drop_frame_streams)
-        services->drop_frame_streams("visualizer");
-    });
-  }
-  return {};
+  return as_status(open_app_window(app, "visualizer", "Varno Durav Visualizer", 640, 480));
 }
 
 Status open_eq_window(shell::App& app) { return as_status(build_eq_window(app)); }

@@ -14,8 +14,7 @@ namespace vd::windows {
 
 // What the openers need of other areas; registered at start-up, absent in most tests.
 struct WindowServices {
-  std::function<void()> request_rescan;                              // the library's rescan
-  std::function<void(const std::string& label)> drop_frame_streams;  // sample-frame subscribers
+  std::function<void()> request_rescan;  // the library's rescan
 };
 
 Result<shell::WindowHandle> open_app_window(shell::App& app, const std::string& label,

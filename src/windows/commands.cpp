@@ -79,7 +79,7 @@ void add_builder_commands(commands::Table& table) {
 }
 
 void add_shade_commands(commands::Table& table) {
-  table.add("window_shade", window_shade);
+  table.add_async("window_shade", window_shade);
   table.add("window_shaded", window_shaded);
   table.add("minimize_player", minimize_player);
 }

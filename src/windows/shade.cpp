@@ -1,6 +1,7 @@
 #include "windows/shade.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <system_error>
 #include <thread>
@@ -63,6 +64,76 @@ namespace {
 
 bool query_or(const Result<bool>& r, bool fallback) { return r ? *r : fallback; }
 
+// One fold at a time: each waits for its window to take the new size.
+std::mutex& shading() {
+  static std::mutex m;
+  return m;
+}
+
+void apply_folded(shell::AppWindow& window) {
+  (void)window.set_min_size(std::nullopt);
+  (void)window.set_resizable(false);
+}
+
+void apply_unfolded(shell::AppWindow& window, bool was_resizable) {
+  if (was_resizable) (void)window.set_resizable(true);
+  if (auto min = min_size_of(window.label()))
+    (void)window.set_min_size(std::pair<double, double>(min->first, min->second));
+}
+
+bool same_height(double a, double b) { return std::abs(a - b) < 0.5; }
+
+// The height in logical pixels the window took after a request for `wanted`: the window
+// manager and the toolkit answer later, and either may refuse. Fails when it kept `was`.
+Result<double> taken_height(shell::AppWindow& window, double scale, double was, double wanted,
+                            const Sleep& sleep) {
+  for (int look = 0;; ++look) {
+    auto inner = window.inner_size();
+    if (!inner) return std::move(inner).take_error();
+    const double now = inner->h / scale;
+    if (same_height(now, wanted) || (look == SIZE_LOOKS && !same_height(now, was))) return now;
+    if (look == SIZE_LOOKS) return fail(WINDOW_KEPT_SIZE);
+    sleep(SIZE_LOOK_EVERY);
+  }
+}
+
+// Flips the window's entry: a fold stores (current, resizable), an unfold takes the entry out
+// and answers it.
+std::optional<Shades::Entry> flip_entry(Shades& shades, const std::string& label, double current,
+                                        bool resizable) {
+  std::lock_guard lock(shades.mutex());
+  auto& entries = shades.entries_locked();
+  auto entry = entries.find(label);
+  if (entry == entries.end()) {
+    entries[label] = Shades::Entry{current, resizable, {}};
+    return std::nullopt;
+  }
+  Shades::Entry was = std::move(entry->second);
+  entries.erase(entry);
+  return was;
+}
+
+// A size the window refused: the window, and its entry, stay as they were.
+void undo_flip(Shades& shades, shell::AppWindow& window, const std::optional<Shades::Entry>& was,
+               double width, double current) {
+  bool resizable = false;
+  {
+    std::lock_guard lock(shades.mutex());
+    auto& entries = shades.entries_locked();
+    if (was) {
+      entries[window.label()] = *was;
+    } else {
+      resizable = entries[window.label()].was_resizable;
+      entries.erase(window.label());
+    }
+  }
+  if (was)
+    apply_folded(window);
+  else
+    apply_unfolded(window, resizable);
+  (void)window.set_size(width, current);
+}
+
 }  // namespace
 
 std::optional<std::pair<int, int>> min_size_of(const std::string& label) {
@@ -72,7 +143,14 @@ std::optional<std::pair<int, int>> min_size_of(const std::string& label) {
 }
 
 Result<bool> shade_window(shell::App& app, const std::string& label, double bar) {
+  return shade_window(app, label, bar,
+                      [](std::chrono::milliseconds ms) { std::this_thread::sleep_for(ms); });
+}
+
+Result<bool> shade_window(shell::App& app, const std::string& label, double bar,
+                          const Sleep& sleep) {
   if (label == "main") return fail(PLAYER_DOESNT_FOLD);
+  std::lock_guard serial(shading());
   WindowRects open;
   for (auto& entry : collect_window_rects(app))
     if (query_or(entry.first->is_visible(), false)) open.push_back(entry);
@@ -85,41 +163,35 @@ Result<bool> shade_window(shell::App& app, const std::string& label, double bar)
   if (!scale) return std::move(scale).take_error();
   auto inner = window->inner_size();
   if (!inner) return std::move(inner).take_error();
-  double current = inner->h / *scale;
+  const double current = inner->h / *scale;
+  const double width = inner->w / *scale;
 
   auto& shades = app.states().get<Shades>();
-  bool folded = false;
-  double height = current;
-  std::vector<std::string> moved;
-  {
-    std::lock_guard lock(shades.mutex());
-    auto& entries = shades.entries_locked();
-    auto entry = entries.find(label);
-    if (entry == entries.end()) {
-      bool resizable = query_or(window->is_resizable(), false);
-      entries[label] = Shades::Entry{current, resizable, {}};
-      (void)window->set_min_size(std::nullopt);
-      (void)window->set_resizable(false);
-      height = std::min(current, std::max(bar, SMALLEST_FOLD));
-      folded = true;
-    } else {
-      Shades::Entry was = entry->second;
-      entries.erase(entry);
-      if (was.was_resizable) (void)window->set_resizable(true);
-      if (auto min = min_size_of(label))
-        (void)window->set_min_size(std::pair<double, double>(min->first, min->second));
-      height = was.full_height;
-      moved = std::move(was.moved);
-    }
+  const bool resizable = query_or(window->is_resizable(), false);
+  // The window calls wait for the main thread, which may want the lock: none under it.
+  const auto unfolding = flip_entry(shades, label, current, resizable);
+  const bool folded = !unfolding;
+  if (folded)
+    apply_folded(*window);
+  else
+    apply_unfolded(*window, unfolding->was_resizable);
+  const double height =
+      folded ? std::min(current, std::max(bar, SMALLEST_FOLD)) : unfolding->full_height;
+  if (auto st = window->set_size(width, height); !st) return std::move(st).take_error();
+  auto taken = taken_height(*window, *scale, current, height, sleep);
+  if (!taken) {
+    undo_flip(shades, *window, unfolding, width, current);
+    return std::move(taken).take_error();
   }
-  if (auto st = window->set_size(inner->w / *scale, height); !st) return std::move(st).take_error();
-  double shift = height - current;
+  // The others follow the edge where it really went.
+  const double shift = *taken - current;
   if (!folded) {
-    for (const auto& name : moved)
+    for (const auto& name : unfolding->moved)
       if (auto other = find_window(app, name))
         if (auto r = window_rect(*other)) (void)other->set_position(r->x, r->y + shift);
     return false;
   }
+  std::vector<std::string> moved;
   auto start = static_cast<std::size_t>(at - open.begin());
   for (std::size_t i : fold_followers(rects_only(open), start, shift)) {
     const Rect& r = open[i].second;

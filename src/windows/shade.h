@@ -70,18 +70,28 @@ namespace vd::windows {
 
 inline constexpr const char* PLAYER_DOESNT_FOLD = "the player doesn't fold";
 inline constexpr const char* WINDOW_NOT_OPEN = "that window isn't open";
+inline constexpr const char* WINDOW_KEPT_SIZE = "the window kept its size";
 inline constexpr double SMALLEST_FOLD = 8;
 inline constexpr std::chrono::milliseconds TUCK_FIRST_WAIT{1200};
 inline constexpr std::chrono::milliseconds TUCK_LOOK_EVERY{200};
+// How long a fold waits for its window to take the new size: SIZE_LOOKS looks after the first.
+inline constexpr int SIZE_LOOKS = 150;
+inline constexpr std::chrono::milliseconds SIZE_LOOK_EVERY{20};
 
 // The minimum inner size a label always has, if any.
 std::optional<std::pair<int, int>> min_size_of(const std::string& label);
 
-// Folds or unfolds the window `label`; true when it is now folded.
+using Sleep = std::function<void(std::chrono::milliseconds)>;
+
+// Folds or unfolds the window `label`; true when it is now folded. Waits (with `sleep`, by
+// default the real clock) until the window has taken its new size; the windows that follow
+// its edge move by what it took. A size it refuses fails, and nothing changes. Not on the main
+// thread: every window call waits for it.
 Result<bool> shade_window(shell::App& app, const std::string& label, double bar);
+Result<bool> shade_window(shell::App& app, const std::string& label, double bar,
+                          const Sleep& sleep);
 bool is_window_shaded(shell::App& app, const std::string& label);
 
-using Sleep = std::function<void(std::chrono::milliseconds)>;
 // Hides the player's docked windows, minimizes the player, then `start_watch` (by default a
 // detached thread running tuck_watch with the real clock).
 void minimize_player_group(shell::App& app, std::function<void()> start_watch = {});

@@ -7,6 +7,7 @@
 #include "audio/tap.h"
 #include "engine_rig.h"
 #include "support/fake_app.h"
+#include "support/fake_windows.h"
 
 namespace vd::audio {
 namespace {
@@ -204,6 +205,38 @@ TEST(PcmCommands, SubscribeReplacesPerWindowAndAwakeToggles) {
   r.call("pcm_awake", {{"awake", true}});
   EXPECT_FALSE(pcm_asleep().load());
   pcm_subscribers().remove("main");
+}
+
+// Whether the tap, with something new to send, still sends to `channel`.
+bool tap_reaches(test::FakeChannel& channel, float sample) {
+  static double now_ms = 1000.0;
+  auto ring = make_tap_ring();
+  PcmHistory history;
+  OutputControls controls;
+  std::atomic<bool> asleep{false};
+  ring->push(sample);
+  ring->push(-sample);
+  now_ms += 1000.0;
+  tap_pass(*ring, history, controls, pcm_subscribers(), asleep, now_ms);
+  return !channel.take().empty();
+}
+
+TEST(PcmCommands, EveryWindowsSubscriptionEndsWithTheWindow) {
+  for (const std::string label : {"library", "visualizer", "durav"}) {
+    CommandRig r;
+    test::FakeWindowSystem windows;
+    r.app.windows = &windows;
+    for (std::uint64_t id : {1, 2}) {  // the window, then a new one with its label
+      auto window = windows.add(label, 0, 0, 620, 320);
+      auto channel = r.app.fake_channel(label, id);
+      const json args = {{"channel", "__CHANNEL__:" + std::to_string(id)}};
+      for (int call = 0; call < 3; ++call) r.call("subscribe_pcm", args, label);
+      EXPECT_EQ(window->listeners.size(), 1u) << label;
+      EXPECT_TRUE(tap_reaches(*channel, 0.5f)) << label;
+      ASSERT_TRUE(window->close());
+      EXPECT_FALSE(tap_reaches(*channel, -0.25f)) << label;
+    }
+  }
 }
 
 }  // namespace

@@ -16,6 +16,23 @@ PROGRAM = None
 
 
 class MainWindow(unittest.TestCase):
+    def test_a_start_removes_stray_temporary_files(self):
+        with driver.Stack(PROGRAM) as stack:
+            folder = os.path.join(stack.data_home, "dOrv")
+            strays = ["settings.tmp", "art/0123456789abcdef-3.tmp",
+                      "favicons/0123456789abcdef.4242.tmp"]
+            kept = ["notes.tmp", "art/my cover-3.tmp", "favicons/0123456789abcdef.png"]
+            for name in strays + kept:
+                os.makedirs(os.path.dirname(os.path.join(folder, name)), exist_ok=True)
+                with open(os.path.join(folder, name), "w") as f:
+                    f.write("left here")
+            session = driver.Session(stack)
+            driver.wait_for(lambda: session.script("return !!window.__dorv"), 20, "the bridge")
+            self.assertEqual([n for n in strays if os.path.exists(os.path.join(folder, n))], [])
+            self.assertEqual([n for n in kept if not os.path.exists(os.path.join(folder, n))], [])
+            close_main(session)
+            self.assertEqual(stack.exit_status(20), 0)
+
     def test_start_commands_and_exit(self):
         with driver.Stack(PROGRAM) as stack:
             session = driver.Session(stack)

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The web process ending under the windows: every window's page comes back with the program's
-state (what plays, the queue, the volume) and answers keys and clicks again; a page that keeps
-ending is loaded again only a few times. WebDriver ends its session with the page, so what
+state (what plays, the queue, the volume) and answers keys, clicks and double-clicks on a bar
+again; a page that keeps ending is loaded again only a few times. WebDriver ends its session with the page, so what
 follows is typed and clicked on the X server as a listener does, and read from what the program
 opens, what it plays and how it ends.
 
@@ -19,6 +19,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import driver  # noqa: E402
+import test_windows as windows  # noqa: E402
 
 PROGRAM = None
 LAYOUT = [{"label": "main", "x": 0, "y": 0, "w": 550, "h": 232},
@@ -181,6 +182,54 @@ class WebProcess(unittest.TestCase):
                     stack, "xwininfo", "-name", "Varno Durav Playlist"), 10, "the playlist closed")
                 self.click(stack, "Varno Durav", close["main"])
                 self.assertEqual(stack.exit_status(20), 0)
+
+    def places(self, stack):
+        """Each window's (x, y, w, h) read back from the X server; None while one is missing."""
+        return {label: (windows.x_info(stack, label) or (None,) * 4)[:4]
+                for label in windows.FIRST_RUN}
+
+    def assert_apart(self, places):
+        """No two windows overlap."""
+        for a, (ax, ay, aw, ah) in places.items():
+            for b, (bx, by, bw, bh) in places.items():
+                if a < b:
+                    self.assertFalse(ax < bx + bw and bx < ax + aw and ay < by + bh and by < ay + ah,
+                                     "%s covers %s: %r" % (a, b, places))
+
+    def test_a_bar_folds_after_the_pages_came_back(self):
+        with driver.Stack(PROGRAM, window_manager=True) as stack:
+            driver.Session(stack)
+            driver.wait_first_layout(stack)
+            driver.wait_for(lambda: self.places(stack) == windows.FIRST_RUN, 30, "the first layout")
+            pid = stack.program_pid()
+            self.end_web_process(pid)
+            driver.wait_for(lambda: all(self.reloads(stack, l) == 1 for l in windows.FIRST_RUN),
+                            30, "every page loaded again")
+            x, y, w, h = windows.FIRST_RUN["playlist"]
+            folded = dict(windows.FIRST_RUN, playlist=(x, y, w, 30),
+                          durav=windows.shifted(windows.FIRST_RUN["durav"], 0, 30 - h))
+
+            # Double-clicks on the bar until the new page takes one: then the playlist folds and
+            # the stations window below it comes up by as much.
+            def double_click(expected):
+                time.sleep(0.6)  # past the double-click time of the clicks before
+                before = self.places(stack)
+                driver.x_double_click(stack, x + w // 2, y + 15)
+                try:
+                    driver.wait_for(lambda: self.places(stack) != before, 3, "a change")
+                except TimeoutError:
+                    return False
+                driver.wait_for(lambda: self.places(stack) == expected, 5, "the windows settled")
+                return True
+            try:
+                driver.wait_for(lambda: double_click(folded), 30, "the new page folding")
+            except TimeoutError:
+                pass
+            now = self.places(stack)
+            self.assertEqual(now, folded)
+            self.assert_apart(now)
+            self.assertTrue(double_click(windows.FIRST_RUN), "the playlist did not unfold")
+            self.assert_apart(self.places(stack))
 
     def test_a_page_that_keeps_ending_is_given_up(self):
         with driver.Stack(PROGRAM, window_manager=True) as stack:

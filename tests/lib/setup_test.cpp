@@ -115,6 +115,44 @@ TEST(SetupApp, EmptyHooksAreSkipped) {
   EXPECT_EQ(registered(app), "SMKTDHU");
 }
 
+TEST(SetupApp, StrayTemporaryFilesGoBeforeTheLibraryStarts) {
+  test::TempDir dir;
+  // Left by writes that a killed process never finished.
+  const std::vector<std::string> strays = {"settings.tmp", "art/0123456789abcdef-1.tmp",
+                                           "art/fedcba9876543210-12.tmp",
+                                           "favicons/0123456789abcdef.4242.tmp"};
+  // Files of the caches themselves, and of the listener, named alike.
+  const std::vector<std::string> kept = {"settings.json",
+                                         "notes.tmp",
+                                         "art/0123456789abcdef.jpg",
+                                         "art/0123456789ABCDEF-1.tmp",
+                                         "art/0123456789abcdef-.tmp",
+                                         "art/0123456789abcdef-1.tmp.bak",
+                                         "art/my cover-1.tmp",
+                                         "art/0123456789abcdef.4242.tmp",
+                                         "favicons/0123456789abcdef.png",
+                                         "favicons/0123456789abcdef-1.tmp",
+                                         "favicons/0123456789abcde.1.tmp",
+                                         "music/0123456789abcdef-1.tmp",
+                                         "music/settings.tmp"};
+  for (const auto& name : strays) dir.write(name, "x");
+  for (const auto& name : kept) dir.write(name, "{}");
+  std::filesystem::create_directory(dir / "art/0123456789abcdef-2.tmp");
+  std::filesystem::create_symlink(dir / "notes.tmp", dir / "art/0123456789abcdef-3.tmp");
+  std::vector<std::string> seen_by_library;
+  StartupHooks hooks;
+  hooks.register_library = [&](shell::App&, const std::string&) {
+    for (const auto& name : strays)
+      if (std::filesystem::exists(dir / name)) seen_by_library.push_back(name);
+  };
+  test::FakeApp app;
+  ASSERT_TRUE(setup_app(app, AppPaths{dir.path().string(), ""}, hooks));
+  EXPECT_THAT(seen_by_library, ElementsAre());
+  for (const auto& name : kept) EXPECT_TRUE(std::filesystem::exists(dir / name)) << name;
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "art/0123456789abcdef-2.tmp"));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "art/0123456789abcdef-3.tmp"));
+}
+
 TEST(SetupApp, SkinsFollowStoredLook) {
   struct Case {
     const char* file;

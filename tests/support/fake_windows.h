@@ -71,7 +71,7 @@ public:
   }
   Status close() override;
   Status set_size(double nw, double nh) override {
-    return act("set_size", [&] { w = nw, h = nh; });
+    return act("set_size", [&] { w = nw, h = std::max(nh, least_h); });
   }
   Status set_min_size(std::optional<std::pair<double, double>> size) override {
     return act("set_min_size", [&] { min_size = size; });
@@ -88,6 +88,7 @@ public:
 
   // Read and set under the system's lock (or while no other thread runs).
   double x = 0, y = 0, w = 0, h = 0, scale = 1;
+  double least_h = 0;  // the least height a size change gives, as with content that cannot shrink
   bool visible = true, minimized = false, resizable = true, closed = false;
   std::optional<std::pair<double, double>> min_size;
   int focus_count = 0;

@@ -140,21 +140,6 @@ TEST(Builder, LibraryAsksForARescanOnEveryCall) {
   EXPECT_EQ(f.system.built[0].min_size, (std::pair{620, 320}));
 }
 
-TEST(Builder, ClosingANewVisualizerDropsItsFrameStreams) {
-  WindowsFixture f;
-  auto services = std::make_shared<WindowServices>();
-  std::vector<std::string> dropped;
-  services->drop_frame_streams = [&](const std::string& label) { dropped.push_back(label); };
-  f.app.states().manage(services);
-  ASSERT_TRUE(open_visualizer_window(f.app));
-  ASSERT_TRUE(open_visualizer_window(f.app));  // already open: no second listener
-  ASSERT_TRUE(f.system.window("visualizer")->close());
-  EXPECT_EQ(dropped, (std::vector<std::string>{"visualizer"}));
-  ASSERT_TRUE(open_visualizer_window(f.app));
-  ASSERT_TRUE(f.system.window("visualizer")->close());
-  EXPECT_EQ(dropped.size(), 2u);
-}
-
 TEST(Builder, TwoCallsAtOnceGiveOneWindow) {
   WindowsFixture f;
   f.system.build_delay = std::chrono::milliseconds(20);

@@ -111,6 +111,52 @@ TEST(Shade, Failures) {
   EXPECT_TRUE(is_window_shaded(f.app, "durav"));  // the entry stays
 }
 
+TEST(Shade, TheWindowsBelowFollowTheHeightTheWindowTook) {
+  // A window that keeps its size does not fold, and nothing moves; one that stops short, or
+  // takes its size late, moves the window below by what it took.
+  struct Case {
+    double least_h;
+    int late_looks;                // looks after which the window takes the size anyway (0: never)
+    std::optional<double> height;  // none: the fold fails
+  };
+  for (auto c : {Case{348, 0, std::nullopt}, Case{100, 0, 100}, Case{348, 5, 20}}) {
+    WindowsFixture f;
+    auto playlist = f.system.add("playlist", 0, 0, 550, 348);
+    playlist->min_size = std::pair{550.0, 232.0};
+    auto library = f.system.add("library", 0, 348, 980, 600);
+    playlist->least_h = c.least_h;
+    int looks = 0;
+    auto sleep = [&](std::chrono::milliseconds) {
+      if (++looks == c.late_looks) playlist->h = 20;
+    };
+    auto folded = shade_window(f.app, "playlist", 20, sleep);
+    if (!c.height) {
+      ASSERT_FALSE(folded);
+      EXPECT_EQ(folded.error(), "the window kept its size");
+      EXPECT_EQ(looks, SIZE_LOOKS);
+      EXPECT_FALSE(is_window_shaded(f.app, "playlist"));
+      EXPECT_EQ(playlist->h, 348);
+      EXPECT_TRUE(playlist->resizable);
+      EXPECT_EQ(playlist->min_size, (std::pair{550.0, 232.0}));
+      EXPECT_EQ(library->y, 348);
+      // The next double-click tries to fold again.
+      playlist->least_h = 0;
+      ASSERT_TRUE(shade_window(f.app, "playlist", 20, sleep));
+      EXPECT_EQ(playlist->h, 20);
+      EXPECT_EQ(library->y, 20);
+      continue;
+    }
+    ASSERT_TRUE(folded);
+    EXPECT_TRUE(*folded);
+    EXPECT_EQ(playlist->h, *c.height);
+    EXPECT_EQ(library->y, *c.height);
+    playlist->least_h = 0;
+    ASSERT_TRUE(shade_window(f.app, "playlist", 20, sleep));
+    EXPECT_EQ(playlist->h, 348);
+    EXPECT_EQ(library->y, 348);
+  }
+}
+
 TEST(Shade, AClosedFoldedWindowKeepsItsEntry) {
   WindowsFixture f;
   f.system.add("playlist", 0, 0, 550, 348);
