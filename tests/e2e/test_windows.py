@@ -289,6 +289,18 @@ class Windows(unittest.TestCase):
                                 "a blank where the menu was over the " + label)
 
 
+    def test_fold_each_by_pointer(self):
+        """In the first-start layout, a double-click on the bar folds each window that folds,
+        docked or not, and another on the folded bar unfolds it where it was."""
+        with driver.Stack(PROGRAM, window_manager=True, screen="1920x1080") as stack:
+            session = driver.Session(stack)
+            driver.wait_for(lambda: session.script("return !!window.__dorv"), 20, "the bridge")
+            self.wait_places(stack, WIDE)
+            for label in ("visualizer", "playlist", "durav"):
+                self.fold_by_pointer(stack, label, 30, 30)
+                self.fold_by_pointer(stack, label, 30, WIDE[label][3])
+                self.wait_places(stack, WIDE)
+
     def test_classic_fold(self):
         """In the classic look with skins others made, a double-click on the lower half of a bar
         drawn at twice its skin pixels folds the window to the whole bar, and unfolds it."""
