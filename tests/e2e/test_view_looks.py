@@ -403,8 +403,9 @@ class SmallTexts(Views):
         bar = session.script("return document.querySelector('#bar .bar').getBoundingClientRect().bottom")
         session.call("POST", "/frame", {"id": {driver.ELEMENT_KEY: driver.find(session, "iframe")}})
         try:
+            # Nothing plays yet, so the label is empty; its place is the same with a text.
             driver.wait_for(lambda: session.script(
-                "return document.getElementById('info')?.textContent"), 20, "the label")
+                "return !!document.getElementById('info')"), 20, "the label")
             top = session.script("return document.getElementById('info').getBoundingClientRect().top")
         finally:
             session.call("POST", "/frame/parent", {})

@@ -1,8 +1,9 @@
 // The visualizer window's data: the list, the chosen entry, the catalogue refresh, the markets
-// poll and key form, the toolbar's timer, and the animation pass that feeds MilkDrop or the
+// poll and key form, the toolbar's timer, and the animation loop that feeds MilkDrop or the
 // package page. The markup renders from this; every command of the view is called here.
 import { appWindow, invoke, listen } from '../../lib/shell';
 import { PcmFrameQueue, nowMs, type PcmFrame } from '../../lib/pcm';
+import { visibleFrames, type FrameLoop } from '../../lib/visibleFrames';
 import { BeatAnalyser } from './beat';
 import {
   DEFAULT_ID,
@@ -22,6 +23,7 @@ import {
 } from './entries';
 import { SILENCE, type Milkdrop } from './milkdrop';
 import { IDLE_PLAY, PageHost, frameMessage, playStateOf, type PlayState } from './protocol';
+import { RestWatch } from './rest';
 
 export type KeyForm = 'hidden' | 'ask' | 'change';
 
@@ -29,6 +31,8 @@ export const TOOLBAR_MS = 2500;
 export const NEWS_MS = 6000;
 export const MARKETS_MS = 30000;
 const FRAME_MS = 1000 / 60;
+/** A window this low or lower is folded to its bar: nothing of the picture shows. */
+export const FOLDED_PX = 40;
 
 const text = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
@@ -63,6 +67,9 @@ export class VisualizerModel {
   #lastPass: number | null = null;
   #lastFrame: PcmFrame | null = null;
   #analysed = 0;
+  #rest = new RestWatch(performance.now());
+  #loop: FrameLoop | null = null;
+  #folded = false;
 
   get list(): VisualizerInfo[] {
     return listOf(this.installed);
@@ -99,7 +106,7 @@ export class VisualizerModel {
 
   /** Listens to the engine, then loads the list and the settings; a silent refresh when due. */
   async start(): Promise<void> {
-    this.#unlisten = listen('engine', (payload) => (this.play = playStateOf(payload)));
+    this.#unlisten = listen('engine', (payload) => this.#engine(playStateOf(payload)));
     const [rows, chosen, checked] = await Promise.all([
       invoke('visualizers_list').catch(() => []),
       invoke('get_setting', { key: 'visualizer' }).catch(() => null),
@@ -114,6 +121,8 @@ export class VisualizerModel {
   stop(): void {
     this.#unlisten?.();
     this.#unlisten = null;
+    this.#loop?.();
+    this.#loop = null;
     clearTimeout(this.#toolbarTimer);
     clearTimeout(this.#newsTimer);
   }
@@ -121,6 +130,7 @@ export class VisualizerModel {
   choose(id: string): void {
     this.menuOpen = false;
     this.chosen = id;
+    this.#rouse();
     invoke('set_setting', { key: 'visualizer', value: id }).catch(() => {});
   }
 
@@ -225,10 +235,45 @@ export class VisualizerModel {
   pushFrame(frame: PcmFrame): void {
     this.queue.push(frame);
     this.framesIn++;
+    if (this.#rest.frame(frame, performance.now())) this.#rouse();
   }
 
-  /** One animation pass at page time `now` (ms since the time origin). */
-  pass(now: number, milkdrop: Milkdrop | null): void {
+  #engine(play: PlayState): void {
+    this.play = play;
+    // At rest a page is told of what it shows, not of every position the engine announces.
+    if (this.#rest.play(play) || play.playing) this.#rouse();
+  }
+
+  /** A "message" event of the view's window: a page that starts gets a frame to draw. */
+  receive(e: { source: unknown; data: unknown }): void {
+    if (this.host.receive(e)) this.#rouse();
+  }
+
+  /** The window's new inner height: a resize or an unfold gets a frame drawn at the new size. */
+  resized(innerHeight: number): void {
+    this.#folded = innerHeight <= FOLDED_PX;
+    this.#rouse();
+  }
+
+  /** Runs the animation loop until the view stops; `milkdrop` answers the renderer, if made. */
+  runLoop(milkdrop: () => Milkdrop | null): void {
+    this.#loop?.();
+    this.#loop = visibleFrames((t, resumed) => this.pass(t, milkdrop(), resumed));
+  }
+
+  /** A stopped loop runs one pass (which posts a frame), and goes on while there is sound. */
+  #rouse(): void {
+    this.#loop?.wake();
+  }
+
+  /**
+   * One animation pass at page time `now` (ms since the time origin); `resumed` after the loop
+   * stood still, so that dt does not count the pause. False when the loop may stop: folded, or
+   * a package page with nothing to show that moves.
+   */
+  pass(now: number, milkdrop: Milkdrop | null, resumed = false): boolean {
+    if (this.#folded) return false;
+    if (resumed) this.#lastPass = null;
     const dt = this.#lastPass === null ? 0 : Math.min(0.1, (now - this.#lastPass) / 1000);
     this.#lastPass = now;
     const showMilkdrop = this.milkdropShown;
@@ -237,13 +282,15 @@ export class VisualizerModel {
     this.#lastFrame = frame;
     if (showMilkdrop) {
       milkdrop?.render(frame?.mono ?? SILENCE, frame?.left ?? SILENCE, frame?.right ?? SILENCE);
-      return;
+      return true;
     }
-    if (!this.host.attached) return;
-    const started = performance.now();
-    const analysis = this.analyser.run(frame?.mono ?? null, this.play.rate, dt, fresh);
-    this.#trackCost(performance.now() - started);
-    this.host.post(frameMessage(now / 1000, dt, this.play, analysis));
+    if (this.host.attached) {
+      const started = performance.now();
+      const analysis = this.analyser.run(frame?.mono ?? null, this.play.rate, dt, fresh);
+      this.#trackCost(performance.now() - started);
+      this.host.post(frameMessage(now / 1000, dt, this.play, analysis));
+    }
+    return !this.#rest.due(performance.now());
   }
 
   #trackCost(ms: number): void {

@@ -419,3 +419,119 @@ describe('the toolbar', () => {
     expect(model.toolbarVisible).toBe(true);
   });
 });
+
+describe('the loop rests while nothing moves', () => {
+  const FAKE = {
+    toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'Date', 'performance',
+      'requestAnimationFrame', 'cancelAnimationFrame'] as const,
+  };
+  const STOPPED = { status: 'stopped', title: '', source: '' };
+  const PLAYING = { status: 'playing', title: 'Song', source: 'song.mp3', khz: 44.1 };
+  type Step =
+    | ['ms', number]
+    | ['still', number, number] // the same samples every 250 ms, as the tap sends them at rest
+    | ['sound', number] // changing samples every 15 ms
+    | ['engine', Record<string, unknown>]
+    | ['ready']
+    | ['height', number]
+    | ['choose', string];
+
+  async function resting() {
+    vi.useFakeTimers({ toFake: [...FAKE.toFake] });
+    const loaded = await load({
+      visualizers_list: () => [TOLVIK],
+      get_setting: settings({ visualizersChecked: recent() }),
+    });
+    const { model, shell } = loaded;
+    await model.start();
+    const page = fakeFrame();
+    model.host.attach(page);
+    const renders: number[] = [];
+    const milkdrop = { next() {}, resize() {}, render: () => renders.push(performance.now()) };
+    model.resized(400);
+    model.runLoop(() => milkdrop);
+    shell.emit('engine', STOPPED);
+    let n = 0;
+    const run = (steps: Step[]) => {
+      for (const step of steps) {
+        if (step[0] === 'ms') vi.advanceTimersByTime(step[1]);
+        else if (step[0] === 'still' || step[0] === 'sound') {
+          const [every, end] = step[0] === 'still' ? [250, step[2]] : [15, step[1]];
+          for (let t = 0; t < end; t += every) {
+            model.pushFrame(frame(step[0] === 'still' ? step[1] : 100 + (n++ % 50)));
+            vi.advanceTimersByTime(every);
+          }
+        } else if (step[0] === 'engine') shell.emit('engine', step[1]);
+        else if (step[0] === 'ready') model.receive({ source: page, data: { type: 'dorv-ready' } });
+        else if (step[0] === 'height') model.resized(step[1]);
+        else model.choose(step[1]);
+      }
+    };
+    const frames = () => page.posted.map((p) => p.message).filter((m) => m.type === 'dorv-frame');
+    run([['still', 128, 3000]]);
+    return { model, page, renders, run, frames };
+  }
+
+  it('posts while the samples move, one last frame 2 s after they stop, then nothing', async () => {
+    const { run, frames } = await resting();
+    const start = performance.now();
+    const before = frames().length;
+    run([['sound', 1000], ['still', 128, 1900]]);
+    const moving = frames().length - before;
+    expect(moving).toBeGreaterThan(150);
+    run([['still', 128, 250]]);
+    const last = frames().at(-1)!;
+    expect((last.time as number) * 1000 - start).toBeGreaterThanOrEqual(2980);
+    run([['still', 128, 10000], ['ms', 10000]]);
+    expect(frames().at(-1)).toBe(last);
+  });
+
+  it.each<[string, Step[], number | 'moving']>([
+    ['nothing happens', [['ms', 10000]], 0],
+    ['the tap sends the same samples slowly (paused, stopped, connecting)', [['still', 128, 10000]], 0],
+    ['engine events that change only the position', [['engine', { ...STOPPED, position: 3 }], ['engine', { ...STOPPED, position: 4 }]], 0],
+    ['stopped becomes paused: the playing flag stays false', [['engine', { ...STOPPED, status: 'paused' }], ['ms', 1000]], 0],
+    ['a station connecting: its name is a new title, then it stays', [['engine', { status: 'connecting', source: 'Radio One' }], ['still', 128, 5000], ['engine', { status: 'connecting', source: 'Radio One', position: 1 }]], 1],
+    ['the page starts again (dorv-ready)', [['ready'], ['ms', 1000]], 1],
+    ['a resize', [['height', 300], ['ms', 1000]], 1],
+    ['folded, even while a song plays', [['height', 30], ['engine', PLAYING], ['sound', 2000]], 0],
+    ['folded, then unfolded at rest', [['height', 30], ['ms', 500], ['height', 400], ['ms', 3000]], 1],
+    ['folded, then unfolded while a song plays', [['height', 30], ['engine', PLAYING], ['sound', 500], ['height', 400], ['sound', 1000]], 'moving'],
+    ['the engine plays, even before its samples change', [['engine', PLAYING], ['still', 128, 1000]], 'moving'],
+    ['changed samples without a playing status', [['sound', 1000]], 'moving'],
+    ['hidden in MilkDrop and back', [['choose', 'milkdrop'], ['ms', 1000], ['choose', 'tolvik'], ['ms', 1000]], 1],
+  ])('at rest: %s', async (_, steps, posts) => {
+    const { run, frames } = await resting();
+    const before = frames().length;
+    const start = performance.now();
+    run(steps);
+    const n = frames().length - before;
+    if (posts === 'moving') expect(n).toBeGreaterThan((0.8 * (performance.now() - start)) / (1000 / 60) - 40);
+    else expect(n).toBe(posts);
+  });
+
+  it('wakes with dt from the wake, not from the rest, and goes on while the song plays', async () => {
+    const { run, frames, model } = await resting();
+    run([['ms', 5000], ['engine', PLAYING], ['ms', 100]]);
+    const woken = frames().slice(-6);
+    expect(woken[0].dt).toBe(0);
+    expect(woken[0].playing).toBe(true);
+    for (const m of woken.slice(1)) expect(m.dt).toBeCloseTo(0.016, 2);
+    run([['ms', 10000]]);
+    expect(frames().at(-1)!.time).toBeGreaterThan(15);
+    // 2 s before the rest and 10.1 s after it: the 5 s of rest do not count.
+    expect(model.analyser.clock).toBeCloseTo(12.1, 1);
+  });
+
+  it('MilkDrop draws on every frame, playing or not, and nothing while folded', async () => {
+    const { run, renders, frames } = await resting();
+    const before = frames().length;
+    run([['choose', 'milkdrop'], ['ms', 5000]]);
+    expect(renders.length).toBeGreaterThan(280);
+    run([['height', 30]]);
+    const drawn = renders.length;
+    run([['ms', 2000]]);
+    expect(renders.length - drawn).toBeLessThanOrEqual(1);
+    expect(frames().length).toBe(before);
+  });
+});
