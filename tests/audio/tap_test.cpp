@@ -352,5 +352,36 @@ TEST(EngineEventsThread, AMovedPositionGoesWhenAShownWindowShowsIt) {
   EXPECT_EQ(sent.back().second["seconds"].get<double>(), 6.0);
 }
 
+TEST(EngineEventsThread, AMovedPositionGoesOnlyToTheWindowsThatShowIt) {
+  test::EngineRig rig;
+  test::FakeApp app;
+  auto watch = std::make_shared<PositionWatch>();
+  app.states().manage(watch);
+  EngineEvents events(app, rig.engine, {});
+  rig.handle(cmd::LoadQueue{{test::file_track("a", 200)}, 0});
+  rig.handle(cmd::PlayId{rig.id_at(0)});
+  rig.source_started(test::file_track("a", 200));
+  auto& output = *rig.shared->output;
+  output.source_generation = rig.shared->generation.load();
+  const auto at = [&](double seconds) {
+    output.frames_played = static_cast<std::uint64_t>(seconds * rig.shared->rate.load());
+    return events.pass();
+  };
+  // The player's clock turns every second, the playlist's bar every 4 s; the stations and the
+  // library show no position.
+  watch->set("main", {{1.0, 0.0}});
+  watch->set("playlist", {{4.0, 0.0}});
+  ASSERT_TRUE(at(0.5));
+  ASSERT_TRUE(at(1.1));
+  ASSERT_TRUE(at(4.2));
+  app.hidden = {"playlist"};
+  ASSERT_TRUE(at(8.3));  // what is shown changed: every window hears it
+  ASSERT_TRUE(at(12.4));
+  rig.engine.set_volume(0.2f);
+  ASSERT_TRUE(at(12.5));  // not the position alone: to every window
+  EXPECT_EQ(app.receivers(),
+            (std::vector<std::string>{"", "main", "main", "playlist", "", "main", ""}));
+}
+
 }  // namespace
 }  // namespace vd::audio
