@@ -15,9 +15,15 @@ as by default, the main window's visualizer on or off. The first-start layout (f
 set beside the sum of its windows one at a time: the player window alone, and for each other
 window the player with it less the player alone.
 
+The rest round sets the first-start layout beside the player window alone in WebKit's default
+mode, in each state (nothing loaded, stopped, paused, playing, and playing with the visualizer
+window folded), with the floor of a bare 550 x 404 WebKitGTK page redrawing 32 bars every
+animation frame in the tests' (cheaper) mode; after the measure it captures the layout's
+visualizer window at 0, 0.37 and 1.1 s, and at rest times how soon pressing play moves it.
+
 Usage: bench/cpu_bench.py [--smoke] [--runs N] [--seconds S] [--only ROUNDS] <build-dir>
-ROUNDS: some of playing, idle (stopped and paused) and layout, by commas; the cheap idle states
-read at the clock's resolution (a tick of 10 ms in S seconds) unless S is long.
+ROUNDS: some of playing, idle (stopped and paused), layout and rest, by commas; the cheap idle
+states read at the clock's resolution (a tick of 10 ms in S seconds) unless S is long.
 Needs Xvfb, openbox, xdotool, xwininfo, WebKitWebDriver, ffmpeg, audacious, mpd, a C compiler and
 pkg-config (webkit2gtk-4.1). --smoke measures a few players for a moment; a peer whose package
 cannot be installed on this system is left out there with a line, anywhere else it fails.
@@ -36,11 +42,14 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 import driver  # noqa: E402
+sys.path.insert(0, os.path.join(ROOT, "bench"))
+import pictures  # noqa: E402
 
 TICK = os.sysconf("SC_CLK_TCK")
 FILE_SECONDS = 600
 WARM_UP = 8
 CONFIGS = {"tests": {"WEBKIT_DISABLE_COMPOSITING_MODE": "1"}, "default": {}}
+REST_STATES = ("nothing", "stopped", "paused", "playing", "folded")
 FIRST_LAYOUT = ("main", "playlist", "visualizer", "durav", "library")
 TITLES = {"main": "Varno Durav", "playlist": "Varno Durav Playlist",
           "visualizer": "Varno Durav Visualizer", "durav": "Varno Durav Stations",
@@ -48,13 +57,18 @@ TITLES = {"main": "Varno Durav", "playlist": "Varno Durav Playlist",
 
 
 def make_song(folder, seconds=FILE_SECONDS):
-    """A slowly changing chord, 128 kbit/s stereo MP3."""
-    path = os.path.join(folder, "song.mp3")
+    """A slowly changing chord, 128 kbit/s stereo MP3: a minute of it made sample by sample (the
+    slow part of the work), looped to `seconds`."""
+    path, piece = os.path.join(folder, "song.mp3"), os.path.join(folder, "chord.wav")
     expr = ("0.3*sin(2*PI*220*t)+0.2*sin(2*PI*(330+20*sin(t))*t)+0.1*sin(2*PI*440*t)*sin(3*t)|"
             "0.3*sin(2*PI*277*t)+0.2*sin(2*PI*(415+15*sin(t/2))*t)+0.05*sin(2*PI*880*t)")
     subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-                    "aevalsrc='%s':s=44100:d=%d" % (expr, seconds), "-b:a", "128k",
-                    "-metadata", "title=Bench Chord", path], check=True, timeout=300)
+                    "aevalsrc='%s':s=44100:d=%d" % (expr, min(seconds, 60)), piece], check=True,
+                   timeout=300)
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-stream_loop", "-1", "-i", piece, "-t",
+                    str(seconds), "-b:a", "128k", "-metadata", "title=Bench Chord", path],
+                   check=True, timeout=300)
+    os.remove(piece)
     return path
 
 
@@ -163,10 +177,12 @@ class Display:
         return (wid, num("Absolute upper-left X"), num("Absolute upper-left Y"), num("Width"),
                 num("Height"))
 
+    def activate(self, title):
+        self.x("xdotool", "windowactivate", "--sync", str(int(self.window(title)[0], 16)))
+
     def keys(self, title, *keys):
         """Types keys into the window as a listener does: activated, then the keyboard."""
-        wid = self.window(title)[0]
-        self.x("xdotool", "windowactivate", "--sync", str(int(wid, 16)))
+        self.activate(title)
         for k in keys:
             self.x("xdotool", "key", "--clearmodifiers", k)
             time.sleep(0.3)
@@ -202,15 +218,16 @@ def song_open(pid, song):
 
 
 def prepare(program, song, folder, mini_vis):
-    """A data folder whose queue holds the song (stopped), with the mini visualizer's mode set:
-    one WebDriver session that quits the program as its close button does."""
+    """A data folder whose queue holds the song (stopped; empty without one), with the mini
+    visualizer's mode set: one WebDriver session that quits the program as its close button
+    does."""
     with driver.Stack(program) as stack:
         stack.update_settings(welcomed=True)
         session = driver.Session(stack)
         driver.wait_for(lambda: driver.page_script(
             session, "return !!window.__dorv && !!document.querySelector('.player')"),
             30, "the player")
-        for name, args in (("play_files", {"paths": [song]}), ("stop", {})):
+        for name, args in (("play_files", {"paths": [song]}), ("stop", {})) if song else ():
             answer = session.invoke(name, args)
             if "ok" not in answer:
                 raise RuntimeError("%s: %r" % (name, answer))
@@ -262,7 +279,9 @@ class Ours:
 
 
 class Listener:
-    """The program started from a copy of a prepared folder, with no driver."""
+    """The program started from a copy of a prepared folder, with no driver. Its states: nothing
+    (a folder with an empty queue), stopped, paused, playing, and folded: playing with the
+    visualizer window folded to its bar by a double-click on the bar."""
 
     def __init__(self, program, song, prepared, config, state, look="own", windows=("main",),
                  name=None):
@@ -313,7 +332,7 @@ class Listener:
             for label in FIRST_LAYOUT:
                 _, x, y, w, h = self.display.window(TITLES[label])
                 self.places[label] = {"x": x, "y": y, "w": w, "h": h}
-        if self.state in ("playing", "paused"):
+        if self.state in ("playing", "paused", "folded"):
             def plays():
                 # A page still loading misses the key: pressed again, as a listener would.
                 self.display.keys(TITLES["main"], "x")
@@ -327,7 +346,28 @@ class Listener:
         if self.state == "paused":
             time.sleep(1)
             self.display.keys(TITLES["main"], "c")
+        if self.state == "folded":
+            self.fold(TITLES["visualizer"])
         return self.proc.pid
+
+    def fold(self, title):
+        _, x, y, w, h = self.display.window(title)
+        self.display.x("xdotool", "mousemove", "--sync", str(x + w // 2), str(y + 12), "click",
+                       "--repeat", "2", "--delay", "120", "1")
+        driver.wait_for(lambda: self.display.window(title)[4] <= 40, 20, title + " folded")
+
+    def probe(self):
+        """What the first-start layout's visualizer window shows, after the measure: whether it
+        stands still, and at rest how soon pressing play moves it."""
+        self.seen = {}
+        if self.windows != "first" or self.state == "folded":
+            return
+        place = self.display.window(TITLES["visualizer"])
+        self.seen["still"] = pictures.still(self.display, place)
+        if self.state in ("stopped", "paused"):
+            self.display.activate(TITLES["main"])
+            self.seen["wake"] = pictures.moves_after(self.display, place, lambda: self.display.x(
+                "xdotool", "key", "--clearmodifiers", "x"))
 
     def mark(self):
         self.read = song_read(self.proc.pid, self.song)
@@ -338,7 +378,7 @@ class Listener:
         if self.proc.poll() is not None:
             raise RuntimeError(self.name + " ended while measured")
         read = song_read(self.proc.pid, self.song)
-        if self.state == "playing" and read is not None and read == self.read:
+        if self.state in ("playing", "folded") and read is not None and read == self.read:
             # The decoder reads the file in blocks of several seconds: one more is due soon.
             try:
                 read = driver.wait_for(lambda: (lambda r: r if r != self.read else None)(
@@ -348,6 +388,7 @@ class Listener:
         kept = {"stopped": read is None and self.read is None,
                 "paused": read is not None and read == self.read,
                 "playing": read is not None and self.read is not None and read > self.read}
+        kept.update(nothing=kept["stopped"], folded=kept["playing"])
         if not kept[self.state]:
             raise RuntimeError("%s left its state while measured (read %r, then %r)"
                                % (self.name, self.read, read))
@@ -559,6 +600,9 @@ def measure(players, window):
         after = [sample(pid) for pid in pids]
         for p in players:
             p.check()
+        for p in players:
+            if hasattr(p, "probe"):
+                p.probe()
         return {p.name: spent(b, a) for p, b, a in zip(players, before, after)}
     finally:
         for p in started:
@@ -631,9 +675,10 @@ def main():
         song = make_song(tmp, 60 if smoke else FILE_SECONDS)
         peer = build_peer(tmp)
         prepared = {}
-        for vis in ("spectrum", "off"):
+        for vis in ("spectrum", "off", "empty"):
             prepared[vis] = os.path.join(tmp, "prepared-" + vis)
-            prepare(program, song, prepared[vis], vis)
+            prepare(program, None if vis == "empty" else song, prepared[vis],
+                    "spectrum" if vis == "empty" else vis)
         registry = None
         if have["audacious"]:
             display = Display(dict(os.environ))
@@ -649,6 +694,17 @@ def main():
         def plains(floors):
             return [Plain(peer, c, flags, what) for c in configs for what, flags in FLOORS
                     if what in floors]
+
+        def rest():
+            out = []
+            for state in ("paused",) if smoke else REST_STATES:
+                folder = prepared["empty" if state == "nothing" else "spectrum"]
+                out.append(Listener(program, song, folder, "default", state, windows="first",
+                                    name="ours default %s layout" % state))
+                if state != "folded":  # set beside the player alone playing
+                    out.append(Listener(program, song, folder, "default", state,
+                                        name="ours default %s player alone" % state))
+            return out + [Plain(peer, "tests", ["--bars"], "bars")]
 
         rounds = {
             "playing": lambda: (
@@ -679,27 +735,37 @@ def main():
                         out.append(one)
                 return out + mpd
             rounds["layout"] = layout
+        rounds["rest"] = rest
         if only:
             unknown = set(only) - set(rounds)
             if unknown:
                 sys.exit("--only takes %s" % ", ".join(rounds))
             rounds = {k: v for k, v in rounds.items() if k in only}
-        results = {}
+        results, seen = {}, {}
         for _ in range(runs):
             for state, players in rounds.items():
-                for name, by_role in measure(players(), window).items():
+                started = players()
+                for name, by_role in measure(started, window).items():
                     results.setdefault(name, []).append(by_role)
+                for p in started:
+                    if getattr(p, "seen", None):
+                        seen.setdefault(p.name, []).append(p.seen)
     report(results, window, runs, configs)
+    report_rest(results, seen, window)
+
+
+def per_minute(results, window, name, part="total"):
+    """Median over the runs of a player's CPU seconds, scaled to one minute."""
+    if name not in results:
+        return None
+    return statistics.median(
+        (sum(r.values()) if part == "total" else r.get(part, 0.0)) * 60.0 / window
+        for r in results[name])
 
 
 def report(results, window, runs, configs):
     def figure(name, part="total"):
-        """Median over the runs of a player's CPU seconds, scaled to one minute."""
-        if name not in results:
-            return None
-        return statistics.median(
-            (sum(r.values()) if part == "total" else r.get(part, 0.0)) * 60.0 / window
-            for r in results[name])
+        return per_minute(results, window, name, part)
 
     print("CPU seconds a minute, median of %d run%s of %.0f s after %d s of warm-up; the players "
           "of a state measured over the same seconds" % (runs, "" if runs == 1 else "s", window,
@@ -756,6 +822,44 @@ def report(results, window, runs, configs):
         for rest in names:
             line("default against tests: " + rest, figure("ours default " + rest),
                  figure("ours tests " + rest), "1.1 x", "tests")
+
+def report_rest(results, seen, window):
+    """The visualizer's rest: the first-start layout beside the player window alone in each
+    state, the goals as differences, and what the layout's visualizer window showed."""
+    def figure(name):
+        return per_minute(results, window, name)
+    floor = figure("plain tests bars")
+    goals = {"stopped": 0.3, "paused": 0.3, "folded": 1.0, "playing": floor}
+    rows = [(s, figure("ours default %s layout" % s),
+             figure("ours default %s player alone" % ("playing" if s == "folded" else s)))
+            for s in REST_STATES]
+    rows = [r for r in rows if r[1] is not None and r[2] is not None]
+    if not rows:
+        return
+    print("Visualizer at rest: default mode, 1920 x 1080, the first-start layout against the "
+          "player window alone in the same state (folded: alone playing), CPU s a minute")
+    print("  %-8s %8s %8s %8s   %s" % ("state", "layout", "alone", "extra", "goal for the extra"))
+    for state, layout, alone in rows:
+        goal = goals.get(state)
+        print("  %-8s %8.2f %8.2f %+8.2f   %s" % (
+            state, layout, alone, layout - alone, "-" if goal is None else "%.2f or less: %s" % (
+                goal, "met" if layout - alone <= goal else "NOT met")))
+    if floor is not None:
+        print("  the floor: a bare 550 x 404 WebKitGTK page redrawing 32 bars every animation "
+              "frame, tests' mode: %.2f" % floor)
+    for state in REST_STATES:
+        runs = seen.get("ours default %s layout" % state)
+        if not runs:
+            continue
+        equal = sum(1 for r in runs if r["still"])
+        text = "captures at %s s equal in %d of %d runs (goal: %s)" % (
+            ", ".join("%g" % t for t in pictures.REST_AT), equal, len(runs),
+            "none, the picture moves" if state == "playing" else "all")
+        wakes = [r["wake"] for r in runs if "wake" in r]
+        if wakes:
+            text += "; then play moved it after %s (goal 1 s or less)" % ", ".join(
+                "never in 2 s" if w is None else "%.2f s" % w for w in wakes)
+        print("  visualizer window, %s: %s" % (state, text))
 
 
 if __name__ == "__main__":

@@ -5,6 +5,8 @@
  *   --title      the page scrolls a 61-character text through 28 characters, a step every 220 ms
  *   --native     a native 152 x 32 drawing area over the page, new bars every frame-clock tick
  *   --native-33  the same area, new bars every 33 ms
+ *   --bars       a 550 x 404 window, its page a canvas filling it with 32 new bars every animation
+ *                frame: the floor of a visualizer page that never rests
  * --title goes with either --native.
  *   cc plain_webview.c $(pkg-config --cflags --libs webkit2gtk-4.1) -o plain_webview */
 #include <string.h>
@@ -29,6 +31,21 @@ static const char DRAWING_PAGE[] =
     "  ctx.fillStyle = '#000'; ctx.fillRect(0, 0, 76, 16); ctx.fillStyle = '#3c3';"
     "  for (let i = 0; i < 19; i++) { const h = Math.random() * 16; ctx.fillRect(i * 4, 16 - h, 3, "
     "h); }"
+    "  requestAnimationFrame(bars); };"
+    "requestAnimationFrame(bars);"
+    "</script></body></html>";
+
+static const char BARS_PAGE[] =
+    "<!doctype html><html><head><meta charset='utf-8'><title>Plain</title><style>"
+    "html,body{margin:0;height:100%;background:#000;overflow:hidden}"
+    "canvas{display:block;width:100%;height:100%}</style></head><body><canvas></canvas><script>"
+    "const canvas = document.querySelector('canvas'); const ctx = canvas.getContext('2d');"
+    "const fit = () => { canvas.width = canvas.clientWidth; canvas.height = canvas.clientHeight; };"
+    "fit(); addEventListener('resize', fit);"
+    "const bars = () => { const w = canvas.width, h = canvas.height;"
+    "  ctx.fillStyle = '#000'; ctx.fillRect(0, 0, w, h); ctx.fillStyle = '#3c9';"
+    "  for (let i = 0; i < 32; i++) { const b = Math.random() * h * 0.85;"
+    "    ctx.fillRect(i * w / 32 + 2, h - b, w / 32 - 4, b); }"
     "  requestAnimationFrame(bars); };"
     "requestAnimationFrame(bars);"
     "</script></body></html>";
@@ -97,13 +114,15 @@ static void on_automation(WebKitWebContext* c, WebKitAutomationSession* s, gpoin
 }
 
 int main(int argc, char** argv) {
-  gboolean automation = FALSE, draw = FALSE, title = FALSE, native = FALSE, native33 = FALSE;
+  gboolean automation = FALSE, draw = FALSE, title = FALSE, native = FALSE, native33 = FALSE,
+           bars = FALSE;
   for (int i = 1; i < argc; ++i) {
     if (strcmp(argv[i], "--automation") == 0) automation = TRUE;
     if (strcmp(argv[i], "--draw") == 0) draw = TRUE;
     if (strcmp(argv[i], "--title") == 0) title = TRUE;
     if (strcmp(argv[i], "--native") == 0) native = TRUE;
     if (strcmp(argv[i], "--native-33") == 0) native33 = TRUE;
+    if (strcmp(argv[i], "--bars") == 0) bars = TRUE;
   }
   gdk_set_allowed_backends("x11");
   gtk_init(&argc, &argv);
@@ -122,7 +141,7 @@ int main(int argc, char** argv) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "Plain");
   gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
-  gtk_window_set_default_size(GTK_WINDOW(window), 550, 232);
+  gtk_window_set_default_size(GTK_WINDOW(window), 550, bars ? 404 : 232);
   if (native || native33) {
     GtkWidget* overlay = gtk_overlay_new();
     gtk_container_add(GTK_CONTAINER(overlay), view);
@@ -146,6 +165,7 @@ int main(int argc, char** argv) {
   g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_widget_destroy), window);
   webkit_web_view_load_html(WEBKIT_WEB_VIEW(view),
                             draw    ? DRAWING_PAGE
+                            : bars  ? BARS_PAGE
                             : title ? TITLE_PAGE
                                     : PAGE,
                             "http://localhost/");

@@ -19,19 +19,23 @@ bool EngineEvents::pass() {
   EngineSnapshot snapshot = engine_.snapshot();
   moving_ = snapshot.status == PlayState::playing || snapshot.status == PlayState::connecting;
   if (hook_) hook_(app_, engine_, snapshot, memory_);
-  // Without a watch (no pages) every change goes; with one, a position that only moved goes
-  // when a shown window would show it, or when what the windows show of it changed.
+  // Without a watch (no pages) every change goes to every window; with one, a position that
+  // only moved goes to the shown windows that would show it, and to all when what the windows
+  // show of it changed.
+  const auto shown = [this](const std::string& window) { return app_.shown(window); };
+  auto watch = app_.states().try_get<PositionWatch>();
   std::optional<std::vector<PositionGrid>> grids;
-  if (auto watch = app_.states().try_get<PositionWatch>())
-    grids = watch->shown([this](const std::string& window) { return app_.shown(window); });
+  if (watch) grids = watch->shown(shown);
   // A window shown, or told to show the position otherwise, needs it as it is now.
   const bool views_changed = grids != last_grids_ && grids && !grids->empty();
   last_grids_ = grids;
+  std::vector<std::string> only;
   if (last_snapshot_) {
     if (*last_snapshot_ == snapshot) return false;
-    if (grids && !views_changed && only_position_moved(*last_snapshot_, snapshot) &&
-        !crosses_a_cell(*grids, last_snapshot_->seconds, snapshot.seconds))
-      return false;
+    if (grids && !views_changed && only_position_moved(*last_snapshot_, snapshot)) {
+      only = watch->crossed(shown, last_snapshot_->seconds, snapshot.seconds);
+      if (only.empty()) return false;
+    }
   }
   ojson payload = snapshot_json(snapshot);
   std::string text;
@@ -46,7 +50,10 @@ bool EngineEvents::pass() {
     last_snapshot_ = std::move(snapshot);
   if (text == last_ && !last_.empty()) return false;
   try {
-    app_.emit(ENGINE_EVENT, payload);
+    if (only.empty())
+      app_.emit(ENGINE_EVENT, payload);
+    else
+      for (const auto& window : only) app_.emit_to(window, ENGINE_EVENT, payload);
   } catch (...) {
     // The next change is emitted again.
   }

@@ -1,7 +1,7 @@
 #pragma once
 // The engine-events thread: every 100 ms a snapshot, the radio hook, and the "engine" event when
-// the snapshot's text changed; a position that only moved goes when a shown page shows the
-// change (see position_watch.h).
+// the snapshot's text changed; a position that only moved goes to the shown pages that show the
+// change, and to no other (see position_watch.h).
 
 #include <chrono>
 #include <optional>

@@ -27,4 +27,13 @@ std::vector<PositionGrid> PositionWatch::shown(
   return out;
 }
 
+std::vector<std::string> PositionWatch::crossed(
+    const std::function<bool(const std::string&)>& shown, double from, double to) const {
+  std::vector<std::string> out;
+  std::lock_guard guard(lock_);
+  for (const auto& [window, grids] : grids_)
+    if (shown(window) && crosses_a_cell(grids, from, to)) out.push_back(window);
+  return out;
+}
+
 }  // namespace vd::audio

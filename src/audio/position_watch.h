@@ -30,6 +30,9 @@ public:
   void set(const std::string& window, std::vector<PositionGrid> grids);
   // Any thread: the grids of the windows `shown` answers true for, by window.
   std::vector<PositionGrid> shown(const std::function<bool(const std::string&)>& shown) const;
+  // Any thread: of those windows, the ones a move from `from` to `to` changes.
+  std::vector<std::string> crossed(const std::function<bool(const std::string&)>& shown,
+                                   double from, double to) const;
 
 private:
   mutable std::mutex lock_;

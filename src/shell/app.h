@@ -35,6 +35,12 @@ public:
 
   // Any thread: delivers the event with its payload to every window's page.
   virtual void emit(std::string_view event, const ojson& payload) = 0;
+  // Any thread: delivers the event to the page of `window` alone (to every page where the shell
+  // does not tell windows apart).
+  virtual void emit_to(std::string_view window, std::string_view event, const ojson& payload) {
+    (void)window;
+    emit(event, payload);
+  }
   // Any thread: runs `task` on the main thread, in order of posting.
   virtual void post_to_main(std::function<void()> task) = 0;
   // Any thread: runs `task` on the main thread and waits for it (directly when already there).

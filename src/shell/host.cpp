@@ -310,17 +310,27 @@ bool Host::hidden_locked(std::string_view label) const {
 }
 
 void Host::emit(std::string_view event, const ojson& payload) {
+  deliver(std::nullopt, event, payload);
+}
+
+void Host::emit_to(std::string_view window, std::string_view event, const ojson& payload) {
+  deliver(std::string(window), event, payload);
+}
+
+void Host::deliver(std::optional<std::string> only, std::string_view event, const ojson& payload) {
   std::string script = event_script(event, payload);
   // Every event tells a whole state (or that one changed): a hidden window gets only the latest
   // of each kind, once it is shown.
-  post_to_main([this, event = std::string(event), script = std::move(script)] {
-    for (auto& [label, window] : windows_) {
-      if (hidden(label))
-        held_events_[label][event] = script;
-      else
-        window->evaluate(script);
-    }
-  });
+  post_to_main(
+      [this, only = std::move(only), event = std::string(event), script = std::move(script)] {
+        for (auto& [label, window] : windows_) {
+          if (only && label != *only) continue;
+          if (hidden(label))
+            held_events_[label][event] = script;
+          else
+            window->evaluate(script);
+        }
+      });
 }
 
 void Host::post_to_main(std::function<void()> task) {

@@ -73,6 +73,7 @@ public:
 
   // App
   void emit(std::string_view event, const ojson& payload) override;
+  void emit_to(std::string_view window, std::string_view event, const ojson& payload) override;
   void post_to_main(std::function<void()> task) override;
   void run_on_main_and_wait(std::function<void()> task) override;
   void spawn(std::function<void()> task) override;
@@ -99,6 +100,8 @@ private:
   void drain_main_queue();
   void register_schemes();
   bool hidden(const std::string& label) const;
+  // Any thread: the event to every window, or to `only`.
+  void deliver(std::optional<std::string> only, std::string_view event, const ojson& payload);
   // Caller holds channels_mutex_.
   bool hidden_locked(std::string_view label) const;
 

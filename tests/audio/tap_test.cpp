@@ -310,21 +310,32 @@ TEST(EngineEventsThread, EmitsOnlyWhenTheTextChanges) {
   EXPECT_EQ(hook_calls, 7);
 }
 
-TEST(EngineEventsThread, AMovedPositionGoesWhenAShownWindowShowsIt) {
+// A file playing, seen by the engine-events thread's state with a position watch.
+struct WatchedPlay {
   test::EngineRig rig;
   test::FakeApp app;
-  auto watch = std::make_shared<PositionWatch>();
-  app.states().manage(watch);
-  EngineEvents events(app, rig.engine, {});
-  rig.handle(cmd::LoadQueue{{test::file_track("a", 200)}, 0});
-  rig.handle(cmd::PlayId{rig.id_at(0)});
-  rig.source_started(test::file_track("a", 200));
-  auto& output = *rig.shared->output;
-  output.source_generation = rig.shared->generation.load();
-  const auto at = [&](double seconds) {
-    output.frames_played = static_cast<std::uint64_t>(seconds * rig.shared->rate.load());
+  std::shared_ptr<PositionWatch> watch = std::make_shared<PositionWatch>();
+  EngineEvents events{app, rig.engine, {}};
+
+  WatchedPlay() {
+    app.states().manage(watch);
+    rig.handle(cmd::LoadQueue{{test::file_track("a", 200)}, 0});
+    rig.handle(cmd::PlayId{rig.id_at(0)});
+    rig.source_started(test::file_track("a", 200));
+    rig.shared->output->source_generation = rig.shared->generation.load();
+  }
+  // One pass with the output at `seconds`; true when it emitted.
+  bool at(double seconds) {
+    rig.shared->output->frames_played =
+        static_cast<std::uint64_t>(seconds * rig.shared->rate.load());
     return events.pass();
-  };
+  }
+};
+
+TEST(EngineEventsThread, AMovedPositionGoesWhenAShownWindowShowsIt) {
+  WatchedPlay play;
+  auto& [rig, app, watch, events] = play;
+  const auto at = [&](double seconds) { return play.at(seconds); };
   EXPECT_TRUE(at(0.0));
   // No window shows the position: it moves on untold, while other changes still go.
   EXPECT_FALSE(at(3.7));
@@ -350,6 +361,26 @@ TEST(EngineEventsThread, AMovedPositionGoesWhenAShownWindowShowsIt) {
   EXPECT_TRUE(at(6.0));
   const auto sent = app.events();
   EXPECT_EQ(sent.back().second["seconds"].get<double>(), 6.0);
+}
+
+TEST(EngineEventsThread, AMovedPositionGoesOnlyToTheWindowsThatShowIt) {
+  WatchedPlay play;
+  auto& [rig, app, watch, events] = play;
+  const auto at = [&](double seconds) { return play.at(seconds); };
+  // The player's clock turns every second, the playlist's bar every 4 s; the stations and the
+  // library show no position.
+  watch->set("main", {{1.0, 0.0}});
+  watch->set("playlist", {{4.0, 0.0}});
+  ASSERT_TRUE(at(0.5));
+  ASSERT_TRUE(at(1.1));
+  ASSERT_TRUE(at(4.2));
+  app.hidden = {"playlist"};
+  ASSERT_TRUE(at(8.3));  // what is shown changed: every window hears it
+  ASSERT_TRUE(at(12.4));
+  rig.engine.set_volume(0.2f);
+  ASSERT_TRUE(at(12.5));  // not the position alone: to every window
+  EXPECT_EQ(app.receivers(),
+            (std::vector<std::string>{"", "main", "main", "playlist", "", "main", ""}));
 }
 
 }  // namespace

@@ -60,6 +60,10 @@ class VisualizerRest(unittest.TestCase):
         finally:
             s.call("POST", "/frame/parent", {})
 
+    def samples_taken(self):
+        """The sample frames the visualizer view has taken from the program."""
+        return int(self.session.script("return document.querySelector('.vis').dataset.frames"))
+
     def counts(self):
         """(frames received, animation frames asked) in the visualizer's package page."""
         return tuple(self.in_page(COUNT))
@@ -191,8 +195,11 @@ class VisualizerRest(unittest.TestCase):
             self.fold()
             driver.wait_for(lambda: self.session.script("return innerHeight <= 40"), 20, "folded")
             counted = self.wait_rest("folded")
+            taken = self.samples_taken()
             time.sleep(2)
             self.assertEqual(self.counts(), counted, "frames sent to a folded window")
+            # Nothing of the samples shows folded: the view takes none from the program.
+            self.assertEqual(self.samples_taken(), taken, "sample frames taken while folded")
             self.assertEqual(self.session.invoke("snapshot")["ok"]["status"], "playing")
             self.assertEqual(self.session.invoke("window_shade", {"bar": 30}), {"ok": False})
             driver.wait_for(lambda: x_info(stack, "visualizer")[3] > 300, 20, "unfolded")

@@ -45,9 +45,12 @@ class FakeApp final : public shell::App {
 public:
   ~FakeApp() override { join(); }
 
-  void emit(std::string_view event, const ojson& payload) override {
+  void emit(std::string_view event, const ojson& payload) override { emit_to("", event, payload); }
+  // Kept with the others; receivers() says whom each went to.
+  void emit_to(std::string_view window, std::string_view event, const ojson& payload) override {
     std::lock_guard lock(mutex_);
     events_.emplace_back(std::string(event), payload);
+    receivers_.emplace_back(window);
   }
   void post_to_main(std::function<void()> task) override {
     {
@@ -100,6 +103,11 @@ public:
     std::lock_guard lock(mutex_);
     return events_;
   }
+  // The window of each event, in order; empty for one that went to every window.
+  std::vector<std::string> receivers() {
+    std::lock_guard lock(mutex_);
+    return receivers_;
+  }
   std::shared_ptr<FakeChannel> fake_channel(const std::string& window, std::uint64_t id) {
     return std::static_pointer_cast<FakeChannel>(channel(window, id));
   }
@@ -112,6 +120,7 @@ public:
 private:
   std::mutex mutex_;
   std::vector<std::pair<std::string, ojson>> events_;
+  std::vector<std::string> receivers_;
   std::deque<std::function<void()>> posted_;
   std::vector<std::thread> threads_;
   std::map<std::pair<std::string, std::uint64_t>, std::shared_ptr<FakeChannel>> channels_;

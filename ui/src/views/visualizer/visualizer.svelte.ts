@@ -2,7 +2,7 @@
 // poll and key form, the toolbar's timer, and the animation loop that feeds MilkDrop or the
 // package page. The markup renders from this; every command of the view is called here.
 import { appWindow, invoke, listen } from '../../lib/shell';
-import { PcmFrameQueue, nowMs, type PcmFrame } from '../../lib/pcm';
+import { PcmFrameQueue, nowMs, type PcmFrame, type PcmSubscription } from '../../lib/pcm';
 import { visibleFrames, type FrameLoop } from '../../lib/visibleFrames';
 import { BeatAnalyser } from './beat';
 import {
@@ -70,6 +70,8 @@ export class VisualizerModel {
   #rest = new RestWatch(performance.now());
   #loop: FrameLoop | null = null;
   #folded = false;
+  #subscribe: (() => PcmSubscription) | null = null;
+  #subscription: PcmSubscription | null = null;
 
   get list(): VisualizerInfo[] {
     return listOf(this.installed);
@@ -123,6 +125,9 @@ export class VisualizerModel {
     this.#unlisten = null;
     this.#loop?.();
     this.#loop = null;
+    this.#subscription?.close();
+    this.#subscription = null;
+    this.#subscribe = null;
     clearTimeout(this.#toolbarTimer);
     clearTimeout(this.#newsTimer);
   }
@@ -252,7 +257,24 @@ export class VisualizerModel {
   /** The window's new inner height: a resize or an unfold gets a frame drawn at the new size. */
   resized(innerHeight: number): void {
     this.#folded = innerHeight <= FOLDED_PX;
+    this.#takeFrames();
     this.#rouse();
+  }
+
+  /** Takes sample frames through `subscribe` while the window is not folded: folded, nothing
+   * of them shows, and each costs the shell and the web process a call. */
+  takeFrames(subscribe: () => PcmSubscription): void {
+    this.#subscribe = subscribe;
+    this.#takeFrames();
+  }
+
+  #takeFrames(): void {
+    if (this.#folded) {
+      this.#subscription?.close();
+      this.#subscription = null;
+    } else if (!this.#subscription && this.#subscribe) {
+      this.#subscription = this.#subscribe();
+    }
   }
 
   /** Runs the animation loop until the view stops; `milkdrop` answers the renderer, if made. */

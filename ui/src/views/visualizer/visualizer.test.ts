@@ -523,6 +523,26 @@ describe('the loop rests while nothing moves', () => {
     expect(model.analyser.clock).toBeCloseTo(12.1, 1);
   });
 
+  it('takes sample frames while unfolded, none folded', async () => {
+    const { model } = await resting();
+    const opened: { closed: boolean }[] = [];
+    const subscribe = () => {
+      const s = { closed: false };
+      opened.push(s);
+      return Object.assign(Promise.resolve(), { close: () => (s.closed = true) });
+    };
+    model.takeFrames(subscribe);
+    expect(opened.map((s) => s.closed)).toEqual([false]);
+    model.resized(30);
+    model.resized(20);
+    expect(opened.map((s) => s.closed)).toEqual([true]);
+    model.resized(400);
+    model.resized(500);
+    expect(opened.map((s) => s.closed)).toEqual([true, false]);
+    model.stop();
+    expect(opened.map((s) => s.closed)).toEqual([true, true]);
+  });
+
   it('MilkDrop draws on every frame, playing or not, and nothing while folded', async () => {
     const { run, renders, frames } = await resting();
     const before = frames().length;
