@@ -217,7 +217,7 @@ public:
 
   // Any thread; each sends an EditQueue.
   void update_track(std::map<std::string, playlist::TrackUpdate> updates) const;
-  // Queue::clear keeping `keep`.
+  // Queue::clear keeping `keep`; keeping nothing empties the queue (see CommandChannel::send).
   void clear_queue(playlist::IdSet keep) const;
   void append_tracks(std::vector<playlist::Track> tracks) const;
   void insert_tracks(std::optional<std::size_t> position,

@@ -36,6 +36,15 @@ bool is_regular_file(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// A new record: a read-out may still hold the old one.
+void fill(QueueEntry& entry, const TrackUpdate& update) {
+  auto filled = std::make_shared<Track>(*entry.track);
+  filled->title = update.title;
+  filled->artist = update.artist;
+  filled->duration = update.duration;
+  entry.track = std::move(filled);
+}
+
 }  // namespace
 
 std::vector<std::uint64_t> Queue::play_order() const {
@@ -235,14 +244,6 @@ void Queue::set_location(std::uint64_t id, const std::string& new_path) {
     }
   }
   ++version;
-}
-
-void Queue::fill(QueueEntry& entry, const TrackUpdate& update) {
-  auto filled = std::make_shared<Track>(*entry.track);
-  filled->title = update.title;
-  filled->artist = update.artist;
-  filled->duration = update.duration;
-  entry.track = std::move(filled);
 }
 
 void Queue::update_track(const std::map<std::string, TrackUpdate>& details) {

@@ -72,7 +72,6 @@ public:
 
 private:
   void remove_all();
-  void fill(QueueEntry& entry, const TrackUpdate& update);
 
   std::vector<QueueEntry> entries_;
   PathIndex by_path_;
