@@ -24,7 +24,7 @@ Engine make_engine() {
   }
   shared->state.queue.replace(std::move(tracks), 0);
   TimelineEntry e;
-  e.id = shared->state.queue.entries[250].id;
+  e.id = shared->state.queue.entries()[250].id;
   e.detail = "FLAC 44.1 kHz 16 bit stereo";
   e.path = "/music/album/track 250.flac";
   e.khz = 44.1;

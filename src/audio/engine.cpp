@@ -25,10 +25,26 @@ const char* play_state_text(PlayState state) {
   return "stopped";
 }
 
+namespace {
+
+bool empties_queue(const EngineCommand& command) {
+  if (std::holds_alternative<cmd::PlayTracks>(command)) return true;
+  const auto* edit = std::get_if<cmd::EditQueue>(&command);
+  return edit && edit->empties;
+}
+
+bool is_details(const EngineCommand& command) {
+  const auto* edit = std::get_if<cmd::EditQueue>(&command);
+  return edit && edit->details;
+}
+
+}  // namespace
+
 bool CommandChannel::send(EngineCommand command) {
   {
     std::lock_guard guard(lock_);
     if (closed_) return false;
+    if (empties_queue(command)) std::erase_if(queue_, is_details);
     queue_.push_back(std::move(command));
   }
   ready_.notify_one();
@@ -85,9 +101,18 @@ Engine Engine::create(EngineOptions options) {
 }
 
 void Engine::update_track(std::map<std::string, playlist::TrackUpdate> updates) const {
-  edit([updates = std::move(updates)](playlist::Queue& queue, std::uint64_t) {
+  auto edit = [updates = std::move(updates)](playlist::Queue& queue, std::uint64_t) {
     queue.update_track(updates);
-  });
+  };
+  send(cmd::EditQueue{std::move(edit), true, false});
+}
+
+void Engine::clear_queue(playlist::IdSet keep) const {
+  const bool empties = keep.empty();
+  auto edit = [keep = std::move(keep)](playlist::Queue& queue, std::uint64_t) {
+    queue.clear(keep);
+  };
+  send(cmd::EditQueue{std::move(edit), false, empties});
 }
 
 void Engine::append_tracks(std::vector<playlist::Track> tracks) const {
@@ -96,8 +121,10 @@ void Engine::append_tracks(std::vector<playlist::Track> tracks) const {
 
 void Engine::insert_tracks(std::optional<std::size_t> position,
                            std::vector<playlist::Track> tracks) const {
-  edit([position, tracks = std::move(tracks)](playlist::Queue& queue, std::uint64_t heard) mutable {
-    queue.insert(std::move(tracks), position, heard);
+  // Made ready here, so that the edit holds the state lock only to put them in.
+  playlist::NewTracks fresh(std::move(tracks));
+  edit([position, fresh = std::move(fresh)](playlist::Queue& queue, std::uint64_t heard) mutable {
+    queue.insert(std::move(fresh), position, heard);
   });
 }
 
@@ -108,16 +135,20 @@ void Engine::set_order(bool shuffle, playlist::Repeat repeat) const {
   });
 }
 
-std::string Engine::queue_tracks(std::function<void(std::string)> part) const {
-  JsonArrayParts rows(std::move(part));
+std::vector<playlist::QueueEntry> Engine::queue_entries() const {
   std::lock_guard guard(shared_->state_lock);
-  playlist::write_queue_tracks(shared_->state.queue, rows);
+  return shared_->state.queue.entries();
+}
+
+std::string Engine::queue_tracks(std::function<void(std::string)> part) const {
+  const auto entries = queue_entries();
+  JsonArrayParts rows(std::move(part));
+  playlist::write_queue_tracks(entries, rows);
   return rows.finish();
 }
 
 std::vector<playlist::Track> Engine::queue_paths() const {
-  std::lock_guard guard(shared_->state_lock);
-  return playlist::queue_to_paths(shared_->state.queue);
+  return playlist::queue_to_paths(queue_entries());
 }
 
 std::uint64_t Engine::queue_version() const {

@@ -116,6 +116,10 @@ struct LoadQueue {
 };
 struct EditQueue {
   QueueEdit edit;
+  // Details read in the background for entries: moot once the queue is emptied.
+  bool details = false;
+  // The edit leaves the queue empty.
+  bool empties = false;
 };
 struct PlayId {
   std::uint64_t id = 0;
@@ -147,7 +151,9 @@ using EngineCommand = std::variant<cmd::PlayTracks, cmd::LoadQueue, cmd::EditQue
 // Unbounded multi-producer channel with one receiver (the engine thread).
 class CommandChannel {
 public:
-  // Any thread; false (command dropped) once the receiver is gone.
+  // Any thread; false (command dropped) once the receiver is gone. A command that empties the
+  // queue (PlayTracks, an EditQueue that `empties`) drops the details edits still waiting, so
+  // that it does not wait behind work for entries it takes away.
   bool send(EngineCommand command);
   // Engine thread: blocks for the next command.
   EngineCommand receive();
@@ -211,6 +217,8 @@ public:
 
   // Any thread; each sends an EditQueue.
   void update_track(std::map<std::string, playlist::TrackUpdate> updates) const;
+  // Queue::clear keeping `keep`; keeping nothing empties the queue (see CommandChannel::send).
+  void clear_queue(playlist::IdSet keep) const;
   void append_tracks(std::vector<playlist::Track> tracks) const;
   void insert_tracks(std::optional<std::size_t> position,
                      std::vector<playlist::Track> tracks) const;
@@ -218,9 +226,14 @@ public:
   void edit(QueueEdit edit) const { send(cmd::EditQueue{std::move(edit)}); }
 
   // Any thread; take the state lock for the read only.
-  // The queue's rows as JSON array text; rows go to `part` in parts while a long queue is
-  // written (see JsonArrayParts), and the rest is the answer.
+  // The queue's entries, sharing their tracks with the queue: the lock is held only while the
+  // pointers are copied.
+  std::vector<playlist::QueueEntry> queue_entries() const;
+  // The queue's rows as JSON array text, written from queue_entries() after the lock is let
+  // go; rows go to `part` in parts while a long queue is written (see JsonArrayParts), and the
+  // rest is the answer.
   std::string queue_tracks(std::function<void(std::string)> part = nullptr) const;
+  // Copies of the queue's tracks, made after the lock is let go.
   std::vector<playlist::Track> queue_paths() const;
   std::uint64_t queue_version() const;
   std::optional<std::string> locate_track(std::uint64_t id) const;

@@ -173,11 +173,13 @@ void EngineLoop::handle(EngineCommand command) {
 
 void EngineLoop::on_play_tracks(cmd::PlayTracks& c, const Heard& heard) {
   std::optional<std::uint64_t> id;
+  playlist::NewTracks fresh(std::move(c.tracks));
+  playlist::DroppedEntries dropped;  // let go of after the lock, also on the way out below
   {
     std::lock_guard guard(shared_->state_lock);
     auto& queue = shared_->state.queue;
-    queue.replace(std::move(c.tracks), c.start);
-    if (c.start < queue.entries.size()) id = queue.entries[c.start].id;
+    dropped = queue.replace(std::move(fresh), c.start);
+    if (c.start < queue.entries().size()) id = queue.entries()[c.start].id;
   }
   if (id) {
     start_item(*id, 0.0, false);
@@ -189,19 +191,20 @@ void EngineLoop::on_play_tracks(cmd::PlayTracks& c, const Heard& heard) {
   auto& s = shared_->state;
   s.status = PlayState::stopped;
   s.timeline.clear();
-  s.current_id = s.queue.entries.empty() ? 0 : s.queue.entries.front().id;
+  s.current_id = s.queue.entries().empty() ? 0 : s.queue.entries().front().id;
   s.position = 0.0;
 }
 
 void EngineLoop::on_load_queue(cmd::LoadQueue& c) {
+  playlist::NewTracks fresh(std::move(c.tracks));
   std::lock_guard guard(shared_->state_lock);
   auto& s = shared_->state;
   if (s.queue.version != 0) return;
-  s.queue.replace(std::move(c.tracks), c.index);
-  if (c.index < s.queue.entries.size()) {
-    s.current_id = s.queue.entries[c.index].id;
+  s.queue.replace(std::move(fresh), c.index);
+  if (c.index < s.queue.entries().size()) {
+    s.current_id = s.queue.entries()[c.index].id;
   } else {
-    s.current_id = s.queue.entries.empty() ? 0 : s.queue.entries.front().id;
+    s.current_id = s.queue.entries().empty() ? 0 : s.queue.entries().front().id;
   }
   s.position = 0.0;
 }
@@ -239,7 +242,7 @@ void EngineLoop::on_edit(cmd::EditQueue& c, const Heard& heard) {
       case PlayState::error:
         if (!s.queue.find(heard.entry.id)) {
           s.timeline.clear();
-          s.current_id = s.queue.entries.empty() ? 0 : s.queue.entries.front().id;
+          s.current_id = s.queue.entries().empty() ? 0 : s.queue.entries().front().id;
           s.position = 0.0;
         }
         break;
@@ -274,8 +277,8 @@ void EngineLoop::on_play(const Heard& heard) {
       target = heard.entry.id;
     } else if (auto next = queue.step(heard.entry.id, 1)) {
       target = next;
-    } else if (!queue.entries.empty()) {
-      target = queue.entries.front().id;
+    } else if (!queue.entries().empty()) {
+      target = queue.entries().front().id;
     }
   }
   if (target) start_item(*target, 0.0, false);

@@ -84,7 +84,7 @@ private:
     else
       id = queue.step(last_id_, 1);
     if (id && failures_ != 0 &&
-        (failures_ >= queue.entries.size() || (advanced_ && *id == last_id_)))
+        (failures_ >= queue.entries().size() || (advanced_ && *id == last_id_)))
       id.reset();
     if (!id) return std::nullopt;
     const playlist::Track* track = queue.locate(*id);
@@ -175,7 +175,7 @@ private:
         if (current()) {
           auto& state = ctx_.shared->state;
           state.error = line;
-          if (unreadable) mark_missing(state.queue, id);
+          if (unreadable) state.queue.mark_missing(id);
         }
       }
       last_error_ = line;
@@ -185,15 +185,6 @@ private:
     last_id_ = id;
     advanced_ = true;
     start_seconds_ = 0.0;
-  }
-
-  static void mark_missing(playlist::Queue& queue, std::uint64_t id) {
-    for (auto& entry : queue.entries) {
-      if (entry.id == id && !entry.track.missing) {
-        entry.track.missing = true;
-        ++queue.version;
-      }
-    }
   }
 
   // True when the thread is done; false to run another entry cycle.

@@ -65,12 +65,12 @@ Reply queue_remove(const Call& call) {
 
 Reply queue_crop(const Call& call) {
   auto ids = id_set(arg<std::vector<std::uint64_t>>(call, "ids"));
-  state<Engine>(call, "engine").edit([ids](playlist::Queue& q, std::uint64_t) { q.clear(ids); });
+  state<Engine>(call, "engine").clear_queue(std::move(ids));
   return Reply::ok();
 }
 
 Reply queue_clear(const Call& call) {
-  state<Engine>(call, "engine").edit([](playlist::Queue& q, std::uint64_t) { q.clear({}); });
+  state<Engine>(call, "engine").clear_queue({});
   return Reply::ok();
 }
 

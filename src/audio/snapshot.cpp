@@ -39,13 +39,9 @@ EngineSnapshot Engine::snapshot() const {
       out.path = track->path() ? std::optional<std::string>(track->location()) : std::nullopt;
     }
   }
-  for (std::size_t i = 0; i < s.queue.entries.size(); ++i) {
-    if (s.queue.entries[i].id == out.id) {
-      out.index = i;
-      break;
-    }
-  }
-  out.count = s.queue.entries.size();
+  if (const auto* entry = s.queue.find(out.id))
+    out.index = static_cast<std::size_t>(entry - s.queue.entries().data());
+  out.count = s.queue.entries().size();
   out.queue_version = s.queue.version;
   out.shuffle = s.queue.shuffle;
   out.repeat = s.queue.repeat;

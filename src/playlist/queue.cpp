@@ -5,31 +5,16 @@
 #include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "util/natural.h"
 
 namespace vd::playlist {
 namespace {
 
-// Path components split at '/', empty ones dropped; a leading '/' is kept as its own part.
-std::vector<std::string_view> components(std::string_view path) {
-  std::vector<std::string_view> out;
-  if (!path.empty() && path[0] == '/') out.emplace_back("/");
-  std::size_t i = 0;
-  while (i < path.size()) {
-    auto j = path.find('/', i);
-    if (j == std::string_view::npos) j = path.size();
-    if (j > i) out.push_back(path.substr(i, j - i));
-    i = j + 1;
-  }
-  return out;
-}
-
-bool same_path(std::string_view a, std::string_view b) { return components(a) == components(b); }
-
 // The folder of a path (components without the last), and whether it has one.
 std::optional<std::vector<std::string_view>> folder_of(std::string_view path) {
-  auto parts = components(path);
+  auto parts = path_components(path);
   if (parts.size() <= 1) return std::nullopt;
   parts.pop_back();
   return parts;
@@ -51,13 +36,13 @@ bool is_regular_file(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-std::string normal_key(std::string_view path) {
-  std::string key;
-  for (auto part : components(path)) {
-    if (!key.empty() && key != "/") key += '/';
-    key += part;
-  }
-  return key;
+// A new record: a read-out may still hold the old one.
+void fill(QueueEntry& entry, const TrackUpdate& update) {
+  auto filled = std::make_shared<Track>(*entry.track);
+  filled->title = update.title;
+  filled->artist = update.artist;
+  filled->duration = update.duration;
+  entry.track = std::move(filled);
 }
 
 }  // namespace
@@ -65,30 +50,34 @@ std::string normal_key(std::string_view path) {
 std::vector<std::uint64_t> Queue::play_order() const {
   if (shuffle) return order;
   std::vector<std::uint64_t> ids;
-  ids.reserve(entries.size());
-  for (const auto& e : entries) ids.push_back(e.id);
+  ids.reserve(entries_.size());
+  for (const auto& e : entries_) ids.push_back(e.id);
   return ids;
 }
 
 const QueueEntry* Queue::find(std::uint64_t id) const {
-  for (const auto& e : entries)
+  if (!places_.stale()) {
+    auto at = places_.find(id);
+    return at ? &entries_[*at] : nullptr;
+  }
+  for (const auto& e : entries_)
     if (e.id == id) return &e;
   return nullptr;
 }
 
 const Track* Queue::locate(std::uint64_t id) const {
-  if (const auto* e = find(id)) return &e->track;
+  if (const auto* e = find(id)) return e->track.get();
   auto it = removed.find(id);
-  return it == removed.end() ? nullptr : &it->second.track;
+  return it == removed.end() ? nullptr : it->second.track.get();
 }
 
-void Queue::insert(std::vector<Track> tracks, std::optional<std::size_t> position,
-                   std::uint64_t current) {
+void Queue::insert(NewTracks tracks, std::optional<std::size_t> position, std::uint64_t current) {
   if (tracks.empty()) return;
   std::vector<QueueEntry> fresh;
   fresh.reserve(tracks.size());
-  for (auto& t : tracks) fresh.push_back({++next_id, std::move(t)});
+  for (auto& t : tracks.tracks) fresh.push_back({++next_id, std::move(t)});
   const std::uint64_t first = fresh.front().id;
+  by_path_.add(first, tracks);
   for (auto& [id, r] : removed)
     if (!r.next) r.next = first;
   if (shuffle) {
@@ -100,31 +89,33 @@ void Queue::insert(std::vector<Track> tracks, std::optional<std::size_t> positio
     shuffle_ids(tail);
     order.insert(order.end(), tail.begin(), tail.end());
   }
-  auto where = position && *position < entries.size()
-                   ? entries.begin() + static_cast<std::ptrdiff_t>(*position)
-                   : entries.end();
-  entries.insert(where, std::make_move_iterator(fresh.begin()),
-                 std::make_move_iterator(fresh.end()));
+  const std::size_t at = position ? std::min(*position, entries_.size()) : entries_.size();
+  if (at < entries_.size()) places_.shifted();
+  entries_.insert(entries_.begin() + static_cast<std::ptrdiff_t>(at),
+                  std::make_move_iterator(fresh.begin()), std::make_move_iterator(fresh.end()));
+  places_.appended(entries_, at);
   ++version;
 }
 
-void Queue::replace(std::vector<Track> tracks, std::size_t start_index) {
-  // An empty replacement that drops entries still changes what views and the saved queue show.
-  const bool dropped = !entries.empty() || !removed.empty();
-  entries.clear();
+DroppedEntries Queue::replace(NewTracks tracks, std::size_t start_index) {
+  DroppedEntries dropped{std::exchange(entries_, {}), std::exchange(removed, {})};
   order.clear();
-  removed.clear();
+  by_path_.clear();
+  places_.clear();
   if (tracks.empty()) {
-    if (dropped) ++version;
-    return;
+    // An empty replacement that drops entries still changes what views and the saved queue
+    // show.
+    if (!dropped.entries.empty() || !dropped.removed.empty()) ++version;
+    return dropped;
   }
   insert(std::move(tracks), std::nullopt, 0);
-  if (shuffle) reshuffle(start_index < entries.size() ? entries[start_index].id : 0);
+  if (shuffle) reshuffle(start_index < entries_.size() ? entries_[start_index].id : 0);
+  return dropped;
 }
 
 void Queue::reshuffle(std::uint64_t first) {
   order.clear();
-  for (const auto& e : entries) order.push_back(e.id);
+  for (const auto& e : entries_) order.push_back(e.id);
   shuffle_ids(order);
   auto it = std::find(order.begin(), order.end(), first);
   if (it != order.end()) std::iter_swap(order.begin(), it);
@@ -134,8 +125,8 @@ void Queue::remove(const IdSet& ids) {
   // One pass over each list: a big queue cleared under the engine's lock must not cost a search
   // per removed id.
   std::unordered_map<std::uint64_t, std::size_t> place;
-  place.reserve(entries.size());
-  for (std::size_t i = 0; i < entries.size(); ++i) place.emplace(entries[i].id, i);
+  place.reserve(entries_.size());
+  for (std::size_t i = 0; i < entries_.size(); ++i) place.emplace(entries_[i].id, i);
   auto play = play_order();
   std::optional<std::uint64_t> next;
   for (auto it = play.rbegin(); it != play.rend(); ++it) {
@@ -143,18 +134,32 @@ void Queue::remove(const IdSet& ids) {
       next = *it;
       continue;
     }
-    // The entry is deleted below, so its track moves into the record.
     if (auto at = place.find(*it); at != place.end())
-      removed[*it] = RemovedEntry{std::move(entries[at->second].track), next};
+      removed[*it] = RemovedEntry{entries_[at->second].track, next};
   }
-  std::erase_if(entries, [&](const QueueEntry& e) { return ids.count(e.id) != 0; });
-  std::erase_if(order, [&](std::uint64_t id) { return ids.count(id) != 0; });
+  auto gone = [&](std::uint64_t id) { return ids.count(id) != 0; };
+  std::erase_if(entries_, [&](const QueueEntry& e) { return gone(e.id); });
+  std::erase_if(order, gone);
+  by_path_.drop_if(gone);
+  places_.shifted();
+  ++version;
+}
+
+// Nothing stays, so no removed entry has a successor.
+void Queue::remove_all() {
+  for (auto& e : entries_)
+    removed.insert_or_assign(removed.end(), e.id, RemovedEntry{std::move(e.track), std::nullopt});
+  entries_.clear();
+  order.clear();
+  by_path_.clear();
+  places_.clear();
   ++version;
 }
 
 void Queue::clear(const IdSet& keep) {
+  if (keep.empty()) return remove_all();
   IdSet gone;
-  for (const auto& e : entries)
+  for (const auto& e : entries_)
     if (keep.count(e.id) == 0) gone.insert(e.id);
   remove(gone);
 }
@@ -163,93 +168,112 @@ void Queue::remove_duplicates() {
   // File paths compare by bytes, streams by address.
   std::unordered_set<std::string> seen_paths, seen_urls;
   IdSet dups;
-  for (const auto& e : entries) {
-    bool fresh = e.track.is_stream()
-                     ? seen_urls.insert(std::get<TrackSource::Stream>(e.track.source).url).second
-                     : seen_paths.insert(*e.track.path()).second;
+  for (const auto& e : entries_) {
+    const Track& t = *e.track;
+    bool fresh = t.is_stream()
+                     ? seen_urls.insert(std::get<TrackSource::Stream>(t.source).url).second
+                     : seen_paths.insert(*t.path()).second;
     if (!fresh) dups.insert(e.id);
   }
   remove(dups);
 }
 
 void Queue::move_to(const IdSet& ids, std::size_t position) {
-  std::size_t p = std::min(position, entries.size());
+  std::size_t p = std::min(position, entries_.size());
   std::size_t b = 0;
   for (std::size_t i = 0; i < p; ++i)
-    if (ids.count(entries[i].id) == 0) ++b;
+    if (ids.count(entries_[i].id) == 0) ++b;
   std::vector<QueueEntry> block, rest;
-  for (auto& e : entries) (ids.count(e.id) ? block : rest).push_back(std::move(e));
+  for (auto& e : entries_) (ids.count(e.id) ? block : rest).push_back(std::move(e));
   rest.insert(rest.begin() + static_cast<std::ptrdiff_t>(b), std::make_move_iterator(block.begin()),
               std::make_move_iterator(block.end()));
-  entries = std::move(rest);
+  entries_ = std::move(rest);
+  places_.shifted();
   ++version;
 }
 
 void Queue::sort(SortBy by) {
-  auto cmp = [by](const QueueEntry& a, const QueueEntry& b) {
+  auto cmp = [by](const QueueEntry& x, const QueueEntry& y) {
+    const Track& a = *x.track;
+    const Track& b = *y.track;
     switch (by) {
       case SortBy::title:
-        return natural_compare(a.track.title, b.track.title) < 0;
+        return natural_compare(a.title, b.title) < 0;
       case SortBy::artist: {
-        int c = natural_compare(a.track.artist, b.track.artist);
-        return c != 0 ? c < 0 : natural_compare(a.track.title, b.track.title) < 0;
+        int c = natural_compare(a.artist, b.artist);
+        return c != 0 ? c < 0 : natural_compare(a.title, b.title) < 0;
       }
       case SortBy::path:
-        return natural_compare(a.track.location(), b.track.location()) < 0;
+        return natural_compare(a.location(), b.location()) < 0;
       case SortBy::reverse:
         break;
     }
     return false;
   };
   if (by == SortBy::reverse)
-    std::reverse(entries.begin(), entries.end());
+    std::reverse(entries_.begin(), entries_.end());
   else
-    std::stable_sort(entries.begin(), entries.end(), cmp);
+    std::stable_sort(entries_.begin(), entries_.end(), cmp);
+  places_.shifted();
   ++version;
 }
 
 void Queue::set_location(std::uint64_t id, const std::string& new_path) {
   const QueueEntry* target = find(id);
-  if (!target || target->track.is_stream()) return;
-  const std::string old = *target->track.path();
+  if (!target || target->track->is_stream()) return;
+  const std::string old = *target->track->path();
   const auto old_folder = folder_of(old);
   const std::string new_folder = parent_text(new_path);
-  for (auto& e : entries) {
-    const std::string* path = e.track.path();
+  for (auto& e : entries_) {
+    const std::string* path = e.track->path();
     if (!path) continue;
     std::string candidate;
     if (e.id == id || same_path(*path, old))
       candidate = new_path;
-    else if (e.track.missing && folder_of(*path) == old_folder)
+    else if (e.track->missing && folder_of(*path) == old_folder)
       candidate = new_folder + std::string(last_name(*path));
     else
       continue;
     if (is_regular_file(candidate)) {
-      e.track.source = TrackSource::File{std::move(candidate)};
-      e.track.missing = false;
+      auto moved = std::make_shared<Track>(*e.track);
+      moved->source = TrackSource::File{std::move(candidate)};
+      moved->missing = false;
+      e.track = std::move(moved);
+      by_path_.drop_if([&](std::uint64_t id) { return id == e.id; });
+      by_path_.add(e.id, *e.track);
     }
   }
   ++version;
 }
 
 void Queue::update_track(const std::map<std::string, TrackUpdate>& details) {
-  std::map<std::string, const TrackUpdate*> by_key;
-  for (const auto& [path, update] : details) by_key.emplace(normal_key(path), &update);
-  for (auto& e : entries) {
-    const std::string* path = e.track.path();
-    if (!path) continue;
-    auto it = details.find(*path);
-    const TrackUpdate* u = it != details.end() ? &it->second : nullptr;
-    if (!u) {
-      auto k = by_key.find(normal_key(*path));
-      if (k != by_key.end()) u = k->second;
+  places_.refresh(entries_);
+  // An entry takes the details of its own spelling of the path, else of the first key (in the
+  // map's order) that names the same file.
+  std::set<std::uint64_t> done;
+  for (const auto& [path, update] : details) {
+    for (std::uint64_t id : by_path_.ids(path_key(path))) {
+      auto at = places_.find(id);
+      if (!at || done.count(id) != 0) continue;
+      QueueEntry& e = entries_[*at];
+      const std::string& own = *e.track->path();
+      if (!same_path(own, path)) continue;
+      auto exact = details.find(own);
+      fill(e, exact != details.end() ? exact->second : update);
+      done.insert(id);
     }
-    if (!u) continue;
-    e.track.title = u->title;
-    e.track.artist = u->artist;
-    e.track.duration = u->duration;
   }
   ++version;
+}
+
+void Queue::mark_missing(std::uint64_t id) {
+  for (auto& e : entries_) {
+    if (e.id != id || e.track->missing) continue;
+    auto marked = std::make_shared<Track>(*e.track);
+    marked->missing = true;
+    e.track = std::move(marked);
+    ++version;
+  }
 }
 
 std::optional<std::uint64_t> Queue::step(std::uint64_t from, std::int32_t count) const {
@@ -298,14 +322,14 @@ void Queue::set_repeat(Repeat mode) {
   ++version;
 }
 
-void write_queue_tracks(const Queue& queue, JsonArrayParts& rows) {
-  for (const auto& e : queue.entries) write_track_row(rows.next(), e.id, e.track);
+void write_queue_tracks(const std::vector<QueueEntry>& entries, JsonArrayParts& rows) {
+  for (const auto& e : entries) write_track_row(rows.next(), e.id, *e.track);
 }
 
-std::vector<Track> queue_to_paths(const Queue& queue) {
+std::vector<Track> queue_to_paths(const std::vector<QueueEntry>& entries) {
   std::vector<Track> out;
-  out.reserve(queue.entries.size());
-  for (const auto& e : queue.entries) out.push_back(e.track);
+  out.reserve(entries.size());
+  for (const auto& e : entries) out.push_back(*e.track);
   return out;
 }
 

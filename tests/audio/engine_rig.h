@@ -40,7 +40,7 @@ struct EngineRig {
 
   std::uint64_t id_at(std::size_t index) {
     std::lock_guard g(shared->state_lock);
-    return shared->state.queue.entries.at(index).id;
+    return shared->state.queue.entries().at(index).id;
   }
   audio::PlayState status() {
     std::lock_guard g(shared->state_lock);

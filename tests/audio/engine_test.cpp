@@ -231,7 +231,7 @@ TEST(EngineLoop, EditCheckRestartsOnlyWhenTheTakenOnEntryIsRemoved) {
     {
       std::lock_guard g(rig.shared->state_lock);
       TimelineEntry next;
-      next.id = rig.shared->state.queue.entries[1].id;
+      next.id = rig.shared->state.queue.entries()[1].id;
       next.start_frame = 44100 * 200;
       rig.shared->state.timeline.push_back(next);
       rig.shared->state.started_ids.push_back(next.id);

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""End to end: the engine under a big queue edit, and a sound output that is missing at start.
+"""End to end: the engine under big queue edits, and a sound output that is missing at start.
 
 Usage: test_engine.py <path to varno-durav>
 """
@@ -8,6 +8,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -19,6 +20,13 @@ BIG_QUEUE = 50000
 # A volume change answers in a few milliseconds; a clear that holds the engine's lock for
 # seconds keeps it waiting far past this.
 ANSWER_BOUND_MS = 500
+# A queue cleared while its details are read empties within a second (tens of ms on an idle
+# machine; it took seconds while each batch walked the whole queue under the engine's lock).
+# Each volume change meanwhile should answer within a quarter of a second, and does in well
+# under 0.15 s even on a loaded machine; the bound asserted leaves room for a CI run of many
+# windows at once.
+CLEARED_BOUND_MS = 1000
+VOLUME_BOUND_MS = ANSWER_BOUND_MS
 
 # Starts queue_clear and, right behind it, set_volume; answers how long the volume took and
 # whether the clear's answer came first.
@@ -33,6 +41,41 @@ const volume = window.__dorv.invoke('set_volume', {volume: arguments[0]}).then((
 });
 Promise.all([cleared, volume]).then(([, ms]) => done({ms, order}),
                                     (e) => done({error: String(e)}));
+"""
+
+# A clear while the details of the queue's files are still coming in: volume changes go on every
+# 25 ms from before the clear until a second after the queue is seen empty; answers the queue
+# version at the clear, how long the queue took to empty and how long each volume change waited.
+CLEAR_WHILE_READING = """
+const done = arguments[arguments.length - 1];
+const invoke = window.__dorv.invoke;
+const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+(async () => {
+  const waits = [];
+  let running = true;
+  const volumes = (async () => {
+    for (let i = 0; running; i++) {
+      const asked = performance.now();
+      await invoke('set_volume', {volume: i % 2 ? 0.4 : 0.5});
+      waits.push(performance.now() - asked);
+      await pause(25);
+    }
+  })();
+  await pause(200);
+  const version = (await invoke('snapshot', {})).queueVersion;
+  const started = performance.now();
+  await invoke('queue_clear', {});
+  let emptied = null;
+  while (emptied === null && performance.now() - started < 60000) {
+    if ((await invoke('snapshot', {})).count === 0) emptied = performance.now() - started;
+    else await pause(10);
+  }
+  await pause(1000);
+  running = false;
+  await volumes;
+  await invoke('set_volume', {volume: 0.3});
+  done({version, emptied, waits});
+})().catch((e) => done({error: String(e)}));
 """
 
 VOLUME_ALONE = """
@@ -65,6 +108,21 @@ def start_sound_server(folder):
     driver.wait_for(lambda: os.path.exists(os.path.join(folder, "native")), 20,
                     "the sound server's socket")
     return server
+
+
+def many_files(folder, count):
+    """A folder of `count` names for one MP3 (hard links): each is an entry of its own whose
+    details are read from its file. Without a Xing header its frames are counted, so reading
+    them all takes seconds."""
+    one = os.path.join(folder, "one.mp3")
+    subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                    "sine=f=440:d=20", "-ac", "2", "-b:a", "128k", "-write_xing", "0", one],
+                   check=True, timeout=60)
+    many = os.path.join(folder, "many")
+    os.makedirs(many)
+    for i in range(count):
+        os.link(one, os.path.join(many, "%05d.mp3" % i))
+    return many
 
 
 def loud_samples(path):
@@ -100,6 +158,36 @@ class Engine(unittest.TestCase):
 
             after = wait_snapshot(session, "the queue cleared", lambda s: s.get("count") == 0)
             self.assertAlmostEqual(after["volume"], 0.3, places=5)
+            self.assertEqual(session.invoke("queue"), {"ok": []})
+            close_main(session)
+            self.assertEqual(stack.exit_status(20), 0)
+
+    def test_a_queue_cleared_while_its_details_are_read(self):
+        with tempfile.TemporaryDirectory() as folder, driver.Stack(PROGRAM) as stack:
+            many = many_files(folder, BIG_QUEUE)
+            session = driver.Session(stack)
+            bridge(session)
+            # The first start's layout shows the playlist, which reloads the queue at every
+            # batch of details.
+            driver.wait_first_layout(stack)
+            self.assertEqual(session.invoke("queue_add", {"paths": [many]}), {"ok": None})
+            full = wait_snapshot(session, "the big queue", lambda s: s.get("count") == BIG_QUEUE)
+            # Cleared five seconds after the count, while the details are still coming in.
+            time.sleep(5)
+            session.call("POST", "/timeouts", {"script": 120000})
+            cleared = session.call("POST", "/execute/async", {"script": CLEAR_WHILE_READING,
+                                                              "args": []}, timeout=150)
+            self.assertNotIn("error", cleared)
+            batches = cleared["version"] - full["queueVersion"]
+            waits = sorted(cleared["waits"])
+            print("cleared with %d of %d batches of details in; emptied after %.0f ms; %d volume "
+                  "changes, median %.1f ms, slowest %.1f ms"
+                  % (batches, BIG_QUEUE // 100, cleared["emptied"], len(waits),
+                     waits[len(waits) // 2], waits[-1]), file=sys.stderr)
+            self.assertLess(batches, BIG_QUEUE // 100)
+            self.assertLess(cleared["emptied"], CLEARED_BOUND_MS)
+            self.assertLess(waits[-1], VOLUME_BOUND_MS)
+            self.assertAlmostEqual(snapshot(session)["volume"], 0.3, places=5)
             self.assertEqual(session.invoke("queue"), {"ok": []})
             close_main(session)
             self.assertEqual(stack.exit_status(20), 0)

@@ -174,7 +174,7 @@ protected:
     playlist::Queue q;
     edit->edit(q, 0);
     std::vector<std::string> out;
-    for (const auto& e : q.entries) out.push_back(e.track.title);
+    for (const auto& e : q.entries()) out.push_back(e.track->title);
     return out;
   }
 };

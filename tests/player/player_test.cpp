@@ -137,7 +137,7 @@ TEST(Player, MissingFilesAreMarkedAndTheListEnds) {
                                                "could not play b.mp3: file not found",
                                                "could not play c.mp3: file not found"}));
   auto q = h.queue_copy();
-  for (const auto& e : q.entries) EXPECT_TRUE(e.track.missing);
+  for (const auto& e : q.entries()) EXPECT_TRUE(e.track->missing);
   std::lock_guard lock(h.shared->state_lock);
   EXPECT_EQ(h.shared->state.error, "c.mp3: file not found");
   EXPECT_EQ(h.shared->state.started_ids, (std::vector<std::uint64_t>{1, 2, 3}));

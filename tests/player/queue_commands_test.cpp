@@ -57,7 +57,7 @@ struct Rig {
   std::vector<std::string> titles() {
     std::lock_guard lock(shared->state_lock);
     std::vector<std::string> out;
-    for (const auto& e : shared->state.queue.entries) out.push_back(e.track.title);
+    for (const auto& e : shared->state.queue.entries()) out.push_back(e.track->title);
     return out;
   }
   void fill(std::vector<std::string> names) {
@@ -152,6 +152,36 @@ TEST(QueueCommands, EditsAndArgumentErrors) {
   }
   EXPECT_EQ(rig.apply_edits(), 0u);
   EXPECT_TRUE(rig.saved.empty());
+}
+
+// Details still waiting in the channel when the queue is emptied were read for entries that
+// are gone: the clear does not wait behind them. Details for entries that stay, or that come
+// after the clear, still arrive.
+TEST(QueueCommands, EmptyingTheQueueDropsTheDetailsWaitingBeforeIt) {
+  Rig rig;
+  rig.fill({"a", "b", "c"});
+  Engine engine(EngineSender(rig.channel), rig.shared);
+  auto details = [&](const std::string& name, const std::string& title) {
+    engine.update_track({{"/m/" + name + ".mp3", playlist::TrackUpdate{title, "", 1.0}}});
+  };
+  details("a", "Kept A");
+  rig.call("queue_crop", {{"ids", {1, 2}}});
+  EXPECT_EQ(rig.apply_edits(), 2u);
+  EXPECT_EQ(rig.titles(), (std::vector<std::string>{"Kept A", "b"}));
+
+  for (int i = 0; i < 300; ++i) details("b", "Moot");
+  rig.call("queue_clear");
+  engine.append_tracks({playlist::track_from_path("/m/d.mp3")});
+  details("d", "Late D");
+  EXPECT_EQ(rig.apply_edits(), 3u);
+  EXPECT_EQ(rig.titles(), (std::vector<std::string>{"Late D"}));
+
+  details("d", "Moot");
+  engine.send(cmd::PlayTracks{{playlist::track_from_path("/m/e.mp3")}, 0});
+  auto next = rig.channel->try_receive();
+  ASSERT_TRUE(next.has_value());
+  EXPECT_TRUE(std::holds_alternative<cmd::PlayTracks>(*next));
+  EXPECT_FALSE(rig.channel->try_receive().has_value());
 }
 
 TEST(QueueCommands, ShuffleAndRepeatAreSaved) {

@@ -34,8 +34,8 @@ struct MiniEngine {
         load_indexes.push_back(load->index);
         s.queue.replace(load->tracks, 0);
         ++s.queue.version;
-        std::size_t i = load->index < s.queue.entries.size() ? load->index : 0;
-        s.current_id = s.queue.entries.empty() ? 0 : s.queue.entries[i].id;
+        std::size_t i = load->index < s.queue.entries().size() ? load->index : 0;
+        s.current_id = s.queue.entries().empty() ? 0 : s.queue.entries()[i].id;
       } else if (auto* edit = std::get_if<cmd::EditQueue>(&*c)) {
         edit->edit(s.queue, s.current_id);
       }
@@ -136,7 +136,7 @@ TEST(Session, QueueRoundTripsThroughTheDatabase) {
   ASSERT_TRUE(wait_for([&] { return store.setting("queueIndex") == json(0); }));
   {
     std::lock_guard lock(e.shared->state_lock);
-    EXPECT_EQ(e.shared->state.queue.entries.size(), 3u);
+    EXPECT_EQ(e.shared->state.queue.entries().size(), 3u);
     EXPECT_EQ(e.shared->state.queue.repeat, playlist::Repeat::one);
     EXPECT_FALSE(e.shared->state.queue.shuffle);
   }

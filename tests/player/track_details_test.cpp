@@ -125,8 +125,8 @@ TEST(TrackDetails, BatchesReachTheEngine) {
     sizes.push_back(sizes.size());
   }
   ASSERT_EQ(sizes.size(), 3u);
-  EXPECT_EQ(queue.entries[0].track.title, "T /m/0.mp3");
-  EXPECT_EQ(queue.entries[249].track.duration, 1.0);
+  EXPECT_EQ(queue.entries()[0].track->title, "T /m/0.mp3");
+  EXPECT_EQ(queue.entries()[249].track->duration, 1.0);
   std::lock_guard guard(lock);
   EXPECT_EQ(reads.size(), 250u);
   EXPECT_EQ(reads["/m/0.mp3"], 1);
@@ -168,8 +168,8 @@ TEST(TrackDetails, FifoAndDeviceEndTheirReader) {
   auto* edit = std::get_if<audio::cmd::EditQueue>(&*sent);
   ASSERT_TRUE(edit);
   edit->edit(queue, 0);
-  EXPECT_EQ(queue.entries[0].track.title, "One");
-  EXPECT_EQ(queue.entries[1].track.artist, "Zero");
+  EXPECT_EQ(queue.entries()[0].track->title, "One");
+  EXPECT_EQ(queue.entries()[1].track->artist, "Zero");
   while (thread_count() > before && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(thread_count(), before);

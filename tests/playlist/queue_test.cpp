@@ -30,13 +30,13 @@ Queue queue_of(std::initializer_list<const char*> names) {
 
 std::vector<std::string> titles(const Queue& q) {
   std::vector<std::string> out;
-  for (const auto& e : q.entries) out.push_back(e.track.title);
+  for (const auto& e : q.entries()) out.push_back(e.track->title);
   return out;
 }
 
 Ids ids(const Queue& q) {
   Ids out;
-  for (const auto& e : q.entries) out.push_back(e.id);
+  for (const auto& e : q.entries()) out.push_back(e.id);
   return out;
 }
 
@@ -59,7 +59,7 @@ TEST(Queue, ReplaceWithNothingStillCountsTheDroppedList) {
   Queue q = queue_of({"A"});
   auto v = q.version;
   q.replace({}, 0);
-  EXPECT_TRUE(q.entries.empty());
+  EXPECT_TRUE(q.entries().empty());
   EXPECT_EQ(q.version, v + 1);
   q.replace({}, 0);
   EXPECT_EQ(q.version, v + 1);  // already empty: no change
@@ -125,7 +125,7 @@ TEST(Queue, ClearRemembersEveryEntry) {
   Queue q = queue_of({"A", "B", "C"});
   auto v = q.version;
   q.clear({});
-  EXPECT_TRUE(q.entries.empty());
+  EXPECT_TRUE(q.entries().empty());
   EXPECT_EQ(q.removed.size(), 3u);
   EXPECT_EQ(q.version, v + 1);
   EXPECT_EQ(q.step(2, 1), std::nullopt);
@@ -143,7 +143,7 @@ TEST(Queue, RemoveIgnoresUnknownIdsButCounts) {
   Queue q = queue_of({"A"});
   auto v = q.version;
   q.remove({42});
-  EXPECT_EQ(q.entries.size(), 1u);
+  EXPECT_EQ(q.entries().size(), 1u);
   EXPECT_TRUE(q.removed.empty());
   EXPECT_EQ(q.version, v + 1);
 }
@@ -240,7 +240,7 @@ TEST(Queue, ReplaceUnderShuffleStartsWithTheIndex) {
   Queue q;
   q.shuffle = true;
   q.replace(files({"A", "B", "C", "D", "E"}), 3);
-  EXPECT_EQ(q.order.front(), q.entries[3].id);
+  EXPECT_EQ(q.order.front(), q.entries()[3].id);
   q.replace(files({"F", "G"}), 9);
   EXPECT_EQ(q.order.size(), 2u);
 }
@@ -279,15 +279,19 @@ TEST(Queue, SetLocationRelocatesRelatedMissingFiles) {
   EXPECT_EQ(q.version, v);
   q.set_location(1, new_a);
   EXPECT_EQ(q.version, v + 1);
-  EXPECT_EQ(*q.entries[0].track.path(), new_a);
-  EXPECT_FALSE(q.entries[0].track.missing);
-  EXPECT_EQ(*q.entries[1].track.path(), (dir / "new/b.mp3").string());
-  EXPECT_FALSE(q.entries[1].track.missing);
-  EXPECT_EQ(*q.entries[2].track.path(), old_dir + "/c.mp3");  // no such file: unchanged
-  EXPECT_TRUE(q.entries[2].track.missing);
-  EXPECT_EQ(*q.entries[3].track.path(), new_a);               // the same path, written differently
-  EXPECT_EQ(*q.entries[4].track.path(), "/elsewhere/b.mp3");  // another folder
-  EXPECT_TRUE(q.entries[4].track.missing);
+  EXPECT_EQ(*q.entries()[0].track->path(), new_a);
+  EXPECT_FALSE(q.entries()[0].track->missing);
+  EXPECT_EQ(*q.entries()[1].track->path(), (dir / "new/b.mp3").string());
+  EXPECT_FALSE(q.entries()[1].track->missing);
+  EXPECT_EQ(*q.entries()[2].track->path(), old_dir + "/c.mp3");  // no such file: unchanged
+  EXPECT_TRUE(q.entries()[2].track->missing);
+  EXPECT_EQ(*q.entries()[3].track->path(), new_a);  // the same path, written differently
+  EXPECT_EQ(*q.entries()[4].track->path(), "/elsewhere/b.mp3");  // another folder
+  EXPECT_TRUE(q.entries()[4].track->missing);
+  // Details now find the entries under their new paths only.
+  q.update_track({{old_dir + "/a.mp3", TrackUpdate{"Old", "", 1.0}},
+                  {(dir / "new//b.mp3").string(), TrackUpdate{"New", "", 1.0}}});
+  EXPECT_EQ(titles(q), (std::vector<std::string>{"a", "New", "c", "a", "b", "http://127.0.0.1/"}));
 }
 
 TEST(Queue, UpdateTrackTouchesFilesOnly) {
@@ -296,11 +300,34 @@ TEST(Queue, UpdateTrackTouchesFilesOnly) {
       {track_from_path("/m/a.mp3"), track_from_path("/m/b.mp3"), track_from_url("", "/m/a.mp3")},
       std::nullopt, 0);
   q.update_track({{"/m/a.mp3", TrackUpdate{"T", "A", 3.0}}});
-  EXPECT_EQ(q.entries[0].track.title, "T");
-  EXPECT_EQ(q.entries[0].track.artist, "A");
-  EXPECT_EQ(q.entries[0].track.duration, 3.0);
-  EXPECT_EQ(q.entries[1].track.title, "b");
-  EXPECT_EQ(q.entries[2].track.title, "/m/a.mp3");
+  EXPECT_EQ(q.entries()[0].track->title, "T");
+  EXPECT_EQ(q.entries()[0].track->artist, "A");
+  EXPECT_EQ(q.entries()[0].track->duration, 3.0);
+  EXPECT_EQ(q.entries()[1].track->title, "b");
+  EXPECT_EQ(q.entries()[2].track->title, "/m/a.mp3");
+}
+
+// A batch of details rewrites only its own entries, and a read-out copied before it keeps what
+// it showed: the tracks are shared, never changed in place.
+TEST(Queue, DetailsReplaceOnlyTheirEntriesRecords) {
+  constexpr std::size_t N = 50000;
+  std::vector<Track> many;
+  for (std::size_t i = 0; i < N; ++i) many.push_back(file(std::to_string(i)));
+  Queue q;
+  q.insert(std::move(many), std::nullopt, 0);
+  const std::vector<QueueEntry> before = q.entries();
+  std::map<std::string, TrackUpdate> batch;
+  for (std::size_t i = 1000; i < 1100; ++i)
+    batch["/m/" + std::to_string(i) + ".mp3"] = {"T", "A", 2.0};
+  q.update_track(batch);
+  std::size_t rewritten = 0;
+  for (std::size_t i = 0; i < N; ++i) {
+    const bool in_batch = i >= 1000 && i < 1100;
+    EXPECT_EQ(q.entries()[i].track->title, in_batch ? "T" : std::to_string(i));
+    EXPECT_EQ(before[i].track->title, std::to_string(i));
+    if (q.entries()[i].track != before[i].track) ++rewritten;
+  }
+  EXPECT_EQ(rewritten, 100u);
 }
 
 TEST(Queue, ReadOutsInDisplayOrder) {
@@ -309,14 +336,14 @@ TEST(Queue, ReadOutsInDisplayOrder) {
   q.move_to({2}, 0);
   auto tracks_of = [](const Queue& queue) {
     JsonArrayParts rows;
-    write_queue_tracks(queue, rows);
+    write_queue_tracks(queue.entries(), rows);
     return *parse_json(rows.finish());
   };
   auto list = tracks_of(q);
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0]["id"], 2);
   EXPECT_EQ(list[1]["title"], "A");
-  auto tracks = queue_to_paths(q);
+  auto tracks = queue_to_paths(q.entries());
   ASSERT_EQ(tracks.size(), 2u);
   EXPECT_EQ(tracks[0].title, "B");
   EXPECT_EQ(tracks_of(Queue{}), json::array());
@@ -332,13 +359,14 @@ TEST(Queue, RandomOperationsKeepInvariants) {
     std::uint64_t last_version = 0;
     for (int op = 0; op < 200; ++op) {
       auto pick = [&]() -> std::uint64_t {
-        return q.entries.empty() ? 0 : q.entries[rng() % q.entries.size()].id;
+        return q.entries().empty() ? 0 : q.entries()[rng() % q.entries().size()].id;
       };
-      switch (rng() % 9) {
+      switch (rng() % 10) {
         case 0: {
           std::vector<Track> t;
           for (int i = static_cast<int>(rng() % 4); i > 0; --i)
-            t.push_back(file(std::to_string(rng() % 10)));
+            t.push_back(rng() % 3 ? file(std::to_string(rng() % 10))
+                                  : track_from_path("/m//" + std::to_string(rng() % 10) + ".mp3"));
           q.insert(t, rng() % 2 ? std::optional<std::size_t>(rng() % 10) : std::nullopt, current);
           break;
         }
@@ -366,6 +394,17 @@ TEST(Queue, RandomOperationsKeepInvariants) {
         case 8:
           q.clear({pick()});
           break;
+        case 9: {
+          // Details reach exactly the entries of that file, however its path is spelled.
+          const std::string path = "/m/" + std::to_string(rng() % 10) + ".mp3";
+          const std::string title = "U" + std::to_string(op);
+          std::vector<std::string> expected;
+          for (const auto& e : q.entries())
+            expected.push_back(same_path(*e.track->path(), path) ? title : e.track->title);
+          q.update_track({{path, TrackUpdate{title, "", 1.0}}});
+          ASSERT_EQ(titles(q), expected);
+          break;
+        }
       }
       EXPECT_GE(q.version, last_version);
       last_version = q.version;
